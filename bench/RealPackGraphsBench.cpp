@@ -8,6 +8,13 @@
 // (both operands computed) and the rest apart; the products as sgemm is,
 // warm (the fastest of three runs in a row on the same operands).
 //
+// BM_EncoderNode times, on one thread, single nodes of the recogniser
+// encoder's shapes with random weights (no packs needed): its subsampling's
+// strided convolutions, its pointwise convolutions, attention's p.v and the
+// weight products in halves, each against sgemm on the product it amounts
+// to or, for the depthwise and one-channel convolutions, a plain reference
+// loop over the same outputs.
+//
 // The packs are read from the models folder in TIRLOW_REAL_PACKS (as
 // `tirlow --install-pack asr-parakeet-v3 align-en --models DIR` writes it, or
 // the converted packs the real-speech tests keep); skipped with a message
@@ -20,11 +27,13 @@
 
 #include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "platform/foundation/Files/MappedFile.h"
+#include "platform/onnxrt/Core/DataType.h"
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Exec/PlanData.h"
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Graph/TypedGraph.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 #include "ProcessorReport.h"
 #include "bench/BenchTiming.h"
@@ -395,6 +404,142 @@ BENCHMARK(BM_RealPackWindow)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// ------------------------------------------------------------ single nodes
+
+struct NodeCase {
+  const char* name;
+  enum Kind { conv, attention, weights } kind;
+  Shape x;          // conv: [1, C, H, W]; attention: p [8, m, k]; weights: [1, m, k]
+  std::int64_t m;   // conv: filters; attention: v's columns; weights: columns
+  std::int64_t kernel, stride, group;
+  bool relu;
+};
+
+const NodeCase nodeCases[] = {
+    {"depthwise 3x3, stride 2, 256 channels, 751x64", NodeCase::conv, {1, 256, 751, 64}, 256, 3, 2, 256, false},
+    {"3x3, stride 2, 1 -> 256 channels, 1501x128, Relu", NodeCase::conv, {1, 1, 1501, 128}, 256, 3, 2, 1, true},
+    {"depthwise 3x3, stride 2, 256 channels, 376x32", NodeCase::conv, {1, 256, 376, 32}, 256, 3, 2, 256, false},
+    {"pointwise 256 -> 256, 376x32, Relu", NodeCase::conv, {1, 256, 376, 32}, 256, 1, 1, 1, true},
+    {"pointwise 256 -> 256, 188x16, Relu", NodeCase::conv, {1, 256, 188, 16}, 256, 1, 1, 1, true},
+    {"attention p.v, [8,188,188] x [8,188,128]", NodeCase::attention, {8, 188, 188}, 128, 0, 0, 0, false},
+    {"weights in halves, 188 x 1024 x 4096", NodeCase::weights, {1, 188, 1024}, 4096, 0, 0, 0, false},
+    {"weights in halves, 188 x 4096 x 1024", NodeCase::weights, {1, 188, 4096}, 1024, 0, 0, 0, false},
+    {"weights in halves, 188 x 1024 x 1024", NodeCase::weights, {1, 188, 1024}, 1024, 0, 0, 0, false},
+};
+
+// Each value rounded to the nearest half (a model stored in halves).
+Tensor halvesOf(Tensor t) {
+  for (float& v : t.values<float>()) v = roundToHalf(v);
+  return t;
+}
+
+// The plain reference: the convolution output by output, pads of one for
+// a 3x3 kernel.
+void plainConv(const NodeCase& c, const float* x, const float* w, const float* b, float* y) {
+  const std::int64_t C = c.x[1], H = c.x[2], W = c.x[3], k = c.kernel, s = c.stride, pad = k / 2;
+  const std::int64_t oh = (H + 2 * pad - k) / s + 1, ow = (W + 2 * pad - k) / s + 1, cg = C / c.group;
+  const std::int64_t mg = c.m / c.group;
+  for (std::int64_t m = 0; m < c.m; ++m)
+    for (std::int64_t i = 0; i < oh; ++i)
+      for (std::int64_t j = 0; j < ow; ++j) {
+        float sum = b[m];
+        for (std::int64_t ch = 0; ch < cg; ++ch) {
+          const float* plane = x + ((m / mg) * cg + ch) * H * W;
+          for (std::int64_t u = 0; u < k; ++u) {
+            const std::int64_t ih = i * s + u - pad;
+            if (ih < 0 || ih >= H) continue;
+            for (std::int64_t v = 0; v < k; ++v) {
+              const std::int64_t iw = j * s + v - pad;
+              if (iw >= 0 && iw < W) sum += w[((m * cg + ch) * k + u) * k + v] * plane[ih * W + iw];
+            }
+          }
+        }
+        y[(m * oh + i) * ow + j] = c.relu ? std::max(sum, 0.0f) : sum;
+      }
+}
+
+void BM_EncoderNode(benchmark::State& state) {
+  const NodeCase& c = nodeCases[state.range(0)];
+  test::ModelBuilder model;
+  std::vector<Tensor> inputs;
+  StepCost product;  // what sgemm is timed on; none for a plain reference
+  Tensor weights, bias;
+  if (c.kind == NodeCase::conv) {
+    const std::int64_t pad = c.kernel / 2;
+    weights = test::randomTensor({c.m, c.x[1] / c.group, c.kernel, c.kernel}, 11, 0.2f);
+    bias = test::randomTensor({c.m}, 12);
+    model.input("x", DataType::float32, {c.x.begin(), c.x.end()});
+    model.initializer("w", weights);
+    model.initializer("b", bias);
+    Attributes a;
+    a.set("strides", std::vector<std::int64_t>{c.stride, c.stride});
+    a.set("pads", std::vector<std::int64_t>{pad, pad, pad, pad});
+    a.set("group", c.group);
+    model.node("Conv", {"x", "w", "b"}, {c.relu ? "h" : "y"}, a);
+    if (c.relu) model.node("Relu", {"h"}, {"y"});
+    model.outputOfRank("y", DataType::float32, 4);
+    inputs.push_back(test::randomTensor(c.x, 13));
+    if (c.kernel == 1) product = {Kind::convolution, 0, 1, c.x[2] * c.x[3], c.m, c.x[1]};
+  } else if (c.kind == NodeCase::attention) {
+    // v as the heads' transpose of [1, positions, heads, columns], read
+    // through strides as in the encoder.
+    const std::int64_t heads = c.x[0], rows = c.x[1], k = c.x[2];
+    model.input("p", DataType::float32, {1, heads, rows, k});
+    model.input("v", DataType::float32, {1, k, heads, c.m});
+    Attributes perm;
+    perm.set("perm", std::vector<std::int64_t>{0, 2, 1, 3});
+    model.node("Transpose", {"v"}, {"vt"}, perm);
+    model.node("MatMul", {"p", "vt"}, {"y"});
+    model.outputOfRank("y", DataType::float32, 4);
+    inputs.push_back(test::randomTensor({1, heads, rows, k}, 14));
+    inputs.push_back(test::randomTensor({1, k, heads, c.m}, 15));
+    product = {Kind::attention, 0, heads, rows, c.m, k};
+  } else {
+    weights = halvesOf(test::randomTensor({c.x[2], c.m}, 16, 0.05f));
+    model.input("a", DataType::float32, {c.x.begin(), c.x.end()});
+    model.initializer("w", weights);
+    model.node("MatMul", {"a", "w"}, {"y"});
+    model.outputOfRank("y", DataType::float32, 3);
+    inputs.push_back(test::randomTensor(c.x, 17));
+    product = {Kind::weights, 0, 1, c.x[1], c.m, c.x[2]};
+  }
+  TypedGraph typed = Graph::read(model.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped();
+  typed.optimise();
+  // The steps over the plan's own buffers, as a session runs them, with
+  // none of a run's allocations.
+  const Plan plan(std::move(typed), PlanOptions{.intraOpThreads = 1});
+  StepRunner steps(plan, inputs, 1);
+  if (!steps.runnable()) {
+    state.SkipWithError("the plan's shapes do not settle at planning");
+    return;
+  }
+  std::vector<float> ba, bb, by, plain;
+  openblas_set_num_threads(1);
+  double ours = 1e9, reference = 1e9;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      steps.run();
+      double sum = 0;
+      for (const double t : steps.times()) sum += t;
+      ours = std::min(ours, sum);
+      if (product.batches > 0) {
+        reference = std::min(reference, sgemmTime(product, ba, bb, by));
+      } else {
+        const Shape& out = plan.data().slots[static_cast<std::size_t>(plan.data().steps.back().outputs[0])].shape;
+        if (plain.empty()) plain.resize(static_cast<std::size_t>(countOf(out)));
+        const auto t = Clock::now();
+        plainConv(c, inputs[0].data<float>(), weights.data<float>(), bias.data<float>(), plain.data());
+        reference = std::min(reference, since(t));
+      }
+    }
+  }
+  state.counters["ms"] = ours * 1e3;
+  state.counters[product.batches > 0 ? "sgemm_ms" : "plain_ms"] = reference * 1e3;
+  state.counters["share"] = reference / ours;
+  state.SetLabel(c.name);
+}
+BENCHMARK(BM_EncoderNode)->DenseRange(0, std::size(nodeCases) - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace platform::onnxrt

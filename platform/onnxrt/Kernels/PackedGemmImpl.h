@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -269,29 +268,18 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
       for (std::int64_t j = first; j < last; ++j) {
         const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
         const T* panel = block + j * depth * p.panelWidth;
-        const auto run = [&](const auto* from) {
-          using U = std::remove_cv_t<std::remove_pointer_t<decltype(from)>>;
-          if (packA) {
-            packedRowsOf<L, R, U>(rows, blockA, from, depth, ci + j * p.panelWidth, ldc, add, columns);
-          } else {
-            rowsOf<L, R, TA>(rows, TA ? ai + k0 * lda : ai + k0, lda, from, depth, ci + j * p.panelWidth, ldc, add,
-                             columns);
-          }
-        };
-        if constexpr (std::is_same_v<T, std::uint16_t>) {
-          // Many tiles pass one panel: widened once into the first-level
-          // cache, they read floats instead of each converting it again
-          // (188 rows of 1024 x 4096 halves: 0.89 of sgemm's rate, 1.03 so).
-          if (rows >= 2 * R) {
-            thread_local std::vector<float> wide;
-            const std::int64_t count = depth * p.panelWidth;
-            wide.resize(static_cast<std::size_t>(count));
-            for (std::int64_t e = 0; e < count; e += L) storeV<L>(wide.data() + e, loadPanel<L>(panel + e));
-            run(static_cast<const float*>(wide.data()));
-            continue;
-          }
+        // Halves are widened by each tile as it loads them. Widening a
+        // panel once into a float run every tile then read was 4-7 % slower
+        // on Zen 3 over every shape tried (60 to 1,000 rows by 1024 x 1024
+        // to 4096 x 1024, weights cold or cached, whole runs or runs cut to
+        // a quarter of the first-level cache): the pass cost more than the
+        // conversions it saved, which overlap the sums.
+        if (packA) {
+          packedRowsOf<L, R, T>(rows, blockA, panel, depth, ci + j * p.panelWidth, ldc, add, columns);
+        } else {
+          rowsOf<L, R, TA>(rows, TA ? ai + k0 * lda : ai + k0, lda, panel, depth, ci + j * p.panelWidth, ldc, add,
+                           columns);
         }
-        run(panel);
       }
     }
   }

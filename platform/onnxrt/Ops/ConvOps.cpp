@@ -5,6 +5,7 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
 #include "platform/onnxrt/Kernels/PackedGemm.h"
+#include "platform/onnxrt/Kernels/PlaneConv.h"
 #include "platform/onnxrt/Kernels/SignalConv.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/Ops/DataOps.h"
@@ -467,12 +468,22 @@ class ConvKernel final : public Kernel {
     signal_ = g_.channels == 1 && g_.group == 1 && g_.height == 1 && g_.outHeight == 1 && g_.kh == 1 && g_.ph == 0 &&
               g_.dw == 1 && g_.kw <= 32 && g_.outChannels >= 8 && g_.outWidth >= 64;
     rows_ = cg_ * g_.kh * g_.kw;
+    // Undilated planes a product serves badly go by output rows: strided
+    // depthwise ones, and one input channel into many filters (a product
+    // as deep as the kernel, its columns copied tap by tap).
+    plane_ = {g_.height, g_.width, g_.outHeight, g_.outWidth, g_.kh, g_.kw, g_.sh, g_.sw, g_.ph, g_.pw};
+    const bool undilated = g_.dh == 1 && g_.dw == 1 && planeconv::serves(plane_);
+    planeDepthwise_ = undilated && depthwise_ && g_.sw > 1;
+    planeOne_ = undilated && !depthwise_ && !pointwise_ && g_.channels == 1 && g_.group == 1 && g_.height > 1 &&
+                g_.outChannels >= 8;
+    reluInPlace_ = p_.activated && !p_.erfGelu && p_.activation == UnaryKind::relu;
     // Constant weights are packed once, transposed: the product then runs
     // over output positions (rows) by channels (columns). Too few channels
     // would leave the panels mostly empty. Kept as floats: a tile of
     // positions is short, so halves would be widened again for every few
     // rows, and a convolution's weights are small beside a model's.
-    if (weights && weights->value && weights->value->type() == DataType::float32 && !depthwise_ && mg_ >= 16 &&
+    if (weights && weights->value && weights->value->type() == DataType::float32 && !depthwise_ && !planeOne_ &&
+        mg_ >= 16 &&
         weights->value->elementCount() == g_.outChannels * rows_) {
       const float* w = weights->value->data<float>();
       for (std::int64_t grp = 0; grp < g_.group; ++grp) {
@@ -499,6 +510,7 @@ class ConvKernel final : public Kernel {
     float* y = static_cast<float*>(io.outputs[0]);
     const std::int64_t plane = g_.height * g_.width;
     const std::int64_t outPlane = g_.outHeight * g_.outWidth;
+    const bool byRows = planeconv::serves(plane_);
     if (depthwise_) {
       const std::int64_t planes = g_.batch * g_.outChannels;
       io.parallel.forRange(planes, 8, [&](std::int64_t first, std::int64_t last) {
@@ -506,6 +518,12 @@ class ConvKernel final : public Kernel {
           const std::int64_t n = i / g_.outChannels;
           const std::int64_t m = i % g_.outChannels;
           const std::int64_t c = m / mg_;
+          if (planeDepthwise_ && byRows) {
+            planeconv::depthwiseRows(plane_, x + (n * g_.channels + c) * plane, w + m * g_.kh * g_.kw,
+                                     bias ? bias[m] : 0.0f, y + i * outPlane, 0, g_.outHeight, reluInPlace_);
+            if (!reluInPlace_) applyActivation(p_, y + i * outPlane, outPlane);
+            continue;
+          }
           depthwisePlane(x + (n * g_.channels + c) * plane, w + m * g_.kh * g_.kw, bias ? bias[m] : 0.0f,
                          y + i * outPlane);
           applyActivation(p_, y + i * outPlane, outPlane);
@@ -515,6 +533,26 @@ class ConvKernel final : public Kernel {
     }
     if (signal_ && simd::level() != simd::Level::scalar) {
       runSignal(x, w, bias, y, io);
+      return;
+    }
+    if (planeOne_ && byRows) {
+      // Runs of output rows of every filter, shared over the threads.
+      const std::int64_t rows = g_.outHeight, run = 4, runs = (rows + run - 1) / run;
+      const bool around = g_.batch * g_.outChannels * outPlane * static_cast<std::int64_t>(sizeof(float)) >
+                          planeconv::kAroundBytes;
+      io.parallel.forRange(g_.batch * runs, 1, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t r = first; r < last; ++r) {
+          const std::int64_t n = r / runs, oh0 = r % runs * run, oh1 = std::min(rows, oh0 + run);
+          float* yn = y + n * g_.outChannels * outPlane;
+          planeconv::oneChannelRows(plane_, x + n * plane, w, bias, g_.outChannels, yn, oh0, oh1, reluInPlace_,
+                                    around);
+          if (!reluInPlace_ && p_.activated) {
+            for (std::int64_t m = 0; m < g_.outChannels; ++m) {
+              applyActivation(p_, yn + m * outPlane + oh0 * g_.outWidth, (oh1 - oh0) * g_.outWidth);
+            }
+          }
+        }
+      });
       return;
     }
     const bool packed = !packed_.empty() && packed_[0]->usable();
@@ -846,6 +884,9 @@ class ConvKernel final : public Kernel {
   ConvParams p_;
   std::int64_t cg_ = 1, mg_ = 1, rows_ = 1;
   bool pointwise_ = false, depthwise_ = false, framed_ = false, signal_ = false;
+  planeconv::Geometry plane_;
+  bool planeDepthwise_ = false, planeOne_ = false;  // by output rows (planeconv), where the processor serves it
+  bool reluInPlace_ = false;                        // the activation is a Relu the row kernels apply
   std::int64_t tile_ = 1, slots_ = 1, slotFloats_ = 0;  // positions per tile, workers, floats per worker
   bool spread_ = false;                                  // workers take whole tiles
   std::vector<std::shared_ptr<const PackedMatrix>> packed_;  // per group, constant weights only

@@ -149,6 +149,18 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
        2},
       {"2-D, depthwise, stride 2, rows narrower than the kernel", {1, 2, 4, 2}, 2, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1},
        2},
+      // By output rows: strided depthwise planes, and one input channel
+      // into many filters; dilated ones and kernels of many taps take the
+      // general road.
+      {"2-D, depthwise, stride 2, rows off blocks of 32", {1, 3, 7, 91}, 6, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 3},
+      {"2-D, depthwise, stride 2 along the width only", {1, 2, 6, 40}, 2, {3, 3}, {1, 2}, {1, 1}, {1, 1, 1, 1}, 2},
+      {"2-D, depthwise, stride 2, dilated", {1, 2, 11, 20}, 2, {3, 3}, {2, 2}, {2, 2}, {2, 2, 2, 2}, 2},
+      {"2-D, one input channel, stride 3, filters off blocks of four", {1, 1, 11, 29}, 10, {3, 3}, {3, 3}, {1, 1},
+       {1, 2, 0, 1}, 1},
+      {"2-D, one input channel, pads past the kernel's reach", {1, 1, 5, 9}, 8, {3, 3}, {2, 2}, {1, 1}, {3, 4, 3, 4}, 1},
+      {"2-D, one input channel, more taps than the row kernels take", {1, 1, 12, 12}, 9, {9, 9}, {2, 2}, {1, 1},
+       {4, 4, 4, 4}, 1},
+      {"2-D, one input channel, dilated", {1, 1, 9, 17}, 8, {3, 3}, {2, 2}, {2, 1}, {1, 1, 1, 1}, 1},
       // Enough filters for the packed weights.
       {"2-D, packed weights", {2, 3, 9, 8}, 20, {3, 3}, {1, 2}, {1, 1}, {1, 0, 1, 2}, 1},
       {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
@@ -166,6 +178,7 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       // Enough channels for one packed product per kernel tap.
       {"2-D, per tap, strided, dilated, uneven pads", {2, 8, 9, 13}, 24, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 1},
       {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
+      {"2-D, pointwise, two images", {2, 9, 5, 7}, 17, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1},
       {"2-D, per tap, rows cut in pieces", {1, 8, 3, 1100}, 17, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1},
       {"2-D, per tap, kernel taller than the padded input", {1, 9, 2, 30}, 16, {5, 3}, {1, 1}, {1, 1}, {2, 1, 2, 1}, 1},
       {"2-D, per tap, channels, filters and width off whole blocks of 8", {1, 13, 4, 19}, 21, {3, 3}, {1, 1}, {1, 1},
@@ -487,6 +500,48 @@ TEST(Kernels, TransposedConvolutionsMatchTheirFormula) {
   }
 }
 
+// A Relu the row kernels take into the convolution gives what Relu gives
+// the convolution's output: NaNs (from a NaN input) kept, negative sums and
+// zeros of either sign +0.
+TEST(Kernels, ReluTakenIntoRowKernelsIsReluAlone) {
+  const ConvCase cases[] = {
+      {"one input channel, stride 2", {1, 1, 9, 20}, 8, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1},
+      {"depthwise, stride 2", {1, 3, 9, 20}, 3, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 3},
+  };
+  std::uint32_t seed = 900;
+  for (const ConvCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Geometry g = geometry(c);
+    Tensor x = test::randomTensor(c.x, seed++);
+    x.data<float>()[3 * 20 + 7] = std::numeric_limits<float>::quiet_NaN();
+    const Tensor w = test::randomTensor({g.m, g.c / g.g, 3, 3}, seed++);
+    Tensor b = test::randomTensor({g.m}, seed++);
+    // The first filter sums to zero wherever its taps read zeros.
+    Tensor zeros(DataType::float32, c.x);
+    std::fill_n(zeros.data<float>(), zeros.elementCount(), -0.0f);
+    b.data<float>()[0] = -0.0f;
+    for (const Tensor* input : {&x, &zeros}) {
+      const Tensor fused = runOne("Conv", c, *input, w, b, {}, 1, "Relu");
+      const Tensor plain = runOne("Conv", c, *input, w, b);
+      ASSERT_EQ(fused.elementCount(), plain.elementCount());
+      std::int64_t nans = 0;
+      for (std::int64_t i = 0; i < plain.elementCount(); ++i) {
+        const float v = plain.data<float>()[i], got = fused.data<float>()[i];
+        if (std::isnan(v)) {
+          EXPECT_TRUE(std::isnan(got)) << "at " << i;
+          ++nans;
+        } else {
+          const float want = v > 0.0f ? v : 0.0f;
+          EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "at " << i << ": " << got << " for " << v;
+        }
+      }
+      if (input == &x) {
+        EXPECT_GT(nans, 0);
+      }
+    }
+  }
+}
+
 // Outputs long enough to be cut into several tiles of positions (the last
 // one shorter), on every road the packed product takes and on the plain
 // one: each position agrees with the formula; with packed weights it comes
@@ -510,6 +565,19 @@ TEST(Kernels, LongConvolutionsAgreeWithShortOnesTileByTile) {
       {{"2-D, per kernel row, long rows", {1, 8, 41, 1501}, 24, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1}, "Relu"},
       {{"2-D, per kernel row, strided, two images", {2, 12, 61, 157}, 32, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1}, ""},
       {{"1-D, few filters (plain product)", {1, 16, 6003}, 6, {3}, {2}, {1}, {1, 1}, 1}, "Relu"},
+      {{"2-D, one input channel, stride 2, a subsampling's first layer", {1, 1, 61, 130}, 36, {3, 3}, {2, 2}, {1, 1},
+        {1, 1, 1, 1}, 1},
+       "Relu"},
+      {{"2-D, one input channel, an output stored past the caches", {1, 1, 257, 260}, 64, {3, 3}, {1, 1}, {1, 1},
+        {1, 1, 1, 1}, 1},
+       "Relu"},
+      {{"2-D, one input channel, stride 1, uneven pads, two images", {2, 1, 63, 37}, 20, {5, 3}, {1, 1}, {1, 1},
+        {2, 0, 1, 2}, 1},
+       "Sigmoid"},
+      {{"2-D, pointwise, long rows, two images", {2, 24, 37, 41}, 40, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1}, "Relu"},
+      {{"2-D, depthwise, stride 2, two images", {2, 6, 41, 75}, 6, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 6}, "Relu"},
+      {{"2-D, depthwise, two filters per channel, stride 2", {1, 3, 30, 70}, 6, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 3},
+       "Tanh"},
   };
   std::uint32_t seed = 300;
   // Tiles and pieces are sized by the second-level cache: a small core's

@@ -1,0 +1,234 @@
+#include "platform/onnxrt/Kernels/PlaneConv.h"
+
+#include "platform/onnxrt/Kernels/Simd.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace platform::onnxrt::planeconv {
+namespace {
+
+// Outputs of a row one block of the depthwise kernel computes: four
+// independent sums, so that the multiply-adds' latency is hidden.
+constexpr std::int64_t kRowBlock = 32;
+
+// The phases of the input rows the current output rows read, in a ring of
+// kh + sh rows: the next output row reuses the rows it shares with this
+// one (a 3 x 3 kernel at stride 2 shares one), and splits only the others.
+class Phases {
+ public:
+  explicit Phases(const Geometry& g) : g_(g) {
+    // A block reads up to its last output (16 at a time) plus the kernel's
+    // reach into a phase, in whole vectors.
+    length_ = ((g.outWidth + 15) / 16 * 16 + (g.kw - 1) / g.sw + 7) / 8 * 8;
+    slots_ = g.kh + g.sh;
+    thread_local std::vector<float> kept, keptRow;
+    kept.resize(static_cast<std::size_t>(slots_ * g.sw * length_));
+    data_ = kept.data();
+    if (g.sw == 2) {
+      // The pads stay zero from row to row: only the row is copied in.
+      const std::int64_t span = 2 * length_;
+      keptRow.assign(static_cast<std::size_t>(span), 0.0f);
+      padded_ = keptRow.data();
+      first_ = std::min(g.pw, span);
+      count_ = std::clamp<std::int64_t>(g.width, 0, span - first_);
+    }
+    held_.assign(static_cast<std::size_t>(slots_), -1);
+    for (std::int64_t kw = 0; kw < g.kw; ++kw) offsets_.push_back((kw % g.sw) * length_ + kw / g.sw);
+  }
+
+  // Where tap kw of a kernel row reads, from its input row's phases.
+  const std::vector<std::int64_t>& offsets() const { return offsets_; }
+
+  std::int64_t length() const { return length_; }
+
+  // Phase r of input row ih (within the plane x) at the result + r length().
+  const float* row(const float* x, std::int64_t ih) {
+    // Output rows go in order, so a row's slot is found without a division.
+    while (ih >= base_ + slots_) base_ += slots_;
+    while (ih < base_) base_ -= slots_;
+    const std::size_t slot = static_cast<std::size_t>(ih - base_);
+    float* out = data_ + static_cast<std::int64_t>(slot) * g_.sw * length_;
+    if (held_[slot] == ih) return out;
+    held_[slot] = ih;
+    split(x + ih * g_.width, out);
+    return out;
+  }
+
+ private:
+  __attribute__((target("avx2,fma"))) void split(const float* in, float* out) const {
+    if (g_.sw == 2) {
+      // The row with its pads in a copy, then its even and odd values
+      // apart, eight of each from two vectors.
+      float* to = padded_ + first_;
+      std::int64_t i = 0;
+      for (; i + 8 <= count_; i += 8) _mm256_storeu_ps(to + i, _mm256_loadu_ps(in + i));
+      for (; i < count_; ++i) to[i] = in[i];
+      float* even = out;
+      float* odd = out + length_;
+      for (std::int64_t j = 0; j < length_; j += 8) {
+        const __m256 a = _mm256_loadu_ps(padded_ + 2 * j), b = _mm256_loadu_ps(padded_ + 2 * j + 8);
+        const __m256 e = _mm256_shuffle_ps(a, b, 0x88), o = _mm256_shuffle_ps(a, b, 0xdd);
+        _mm256_storeu_ps(even + j, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), 0xd8)));
+        _mm256_storeu_ps(odd + j, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), 0xd8)));
+      }
+      return;
+    }
+    for (std::int64_t r = 0; r < g_.sw; ++r) {
+      float* phase = out + r * length_;
+      for (std::int64_t j = 0; j < length_; ++j) {
+        const std::int64_t i = j * g_.sw + r - g_.pw;
+        phase[j] = i >= 0 && i < g_.width ? in[i] : 0.0f;
+      }
+    }
+  }
+
+  const Geometry& g_;
+  std::int64_t length_ = 0, slots_ = 0;
+  std::int64_t first_ = 0, count_ = 0;  // where the row lies in its padded copy, and how much of it
+  float* data_ = nullptr;
+  float* padded_ = nullptr;
+  std::int64_t base_ = 0;  // the input row of slot 0 in the current turn of the ring
+  std::vector<std::int64_t> held_, offsets_;
+};
+
+// The taps of output row oh whose input rows lie in the plane: where each
+// reads its phase (at the row's first output) and its index in the kernel.
+std::int64_t tapsOf(const Geometry& g, Phases& phases, const float* x, std::int64_t oh, const float** from,
+                    std::int64_t* index) {
+  std::int64_t n = 0;
+  for (std::int64_t kh = 0; kh < g.kh; ++kh) {
+    const std::int64_t ih = oh * g.sh + kh - g.ph;
+    if (ih < 0 || ih >= g.height) continue;
+    const float* p = phases.row(x, ih);
+    const std::int64_t* offset = phases.offsets().data();
+    for (std::int64_t kw = 0; kw < g.kw; ++kw) {
+      from[n] = p + offset[kw];
+      index[n] = kh * g.kw + kw;
+      ++n;
+    }
+  }
+  return n;
+}
+
+// `count` outputs from y (at most 8 vectors' worth of them written), past
+// the caches where `around` and y lies on a vector's bounds.
+__attribute__((target("avx2,fma"))) inline void storeRun(float* y, const __m256* v, int vectors, std::int64_t count,
+                                                         bool relu, bool around = false) {
+  alignas(32) float tail[kRowBlock];
+  around = around && reinterpret_cast<std::uintptr_t>(y) % 32 == 0;
+  for (int i = 0; i < vectors; ++i) {
+    // As Relu's own kernel: positive values and NaNs kept, the rest +0.
+    const __m256 keep = _mm256_or_ps(_mm256_cmp_ps(v[i], _mm256_setzero_ps(), _CMP_GT_OQ),
+                                     _mm256_cmp_ps(v[i], v[i], _CMP_UNORD_Q));
+    const __m256 s = relu ? _mm256_and_ps(v[i], keep) : v[i];
+    if (count < 8 * (i + 1)) _mm256_store_ps(tail + 8 * i, s);
+    else if (around) _mm256_stream_ps(y + 8 * i, s);
+    else _mm256_storeu_ps(y + 8 * i, s);
+  }
+  const std::int64_t whole = std::min<std::int64_t>(count, 8 * vectors) / 8 * 8;
+  if (whole < count) std::copy(tail + whole, tail + std::min<std::int64_t>(count, 8 * vectors), y + whole);
+}
+
+// V vectors of a depthwise row's outputs from o.
+template <int V>
+__attribute__((target("avx2,fma"))) inline void rowBlock(const float* const* from, const __m256* weights,
+                                                         std::int64_t taps, float bias, float* row, std::int64_t o,
+                                                         std::int64_t count, bool relu) {
+  __m256 acc[V];
+#pragma GCC unroll 4
+  for (int i = 0; i < V; ++i) acc[i] = _mm256_set1_ps(bias);
+  for (std::int64_t t = 0; t < taps; ++t) {
+    const float* p = from[t] + o;
+#pragma GCC unroll 4
+    for (int i = 0; i < V; ++i) acc[i] = _mm256_fmadd_ps(weights[t], _mm256_loadu_ps(p + 8 * i), acc[i]);
+  }
+  storeRun(row + o, acc, V, count, relu);
+}
+
+// F filters of 16 outputs from o along the row.
+template <int F>
+__attribute__((target("avx2,fma"))) inline void filterBlock(const float* const* from, const std::int64_t* index,
+                                                            std::int64_t taps, const float* w, std::int64_t kernel,
+                                                            const float* bias, float* y, std::int64_t plane,
+                                                            std::int64_t o, std::int64_t count, bool relu,
+                                                            bool around) {
+  __m256 acc[F][2];
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f) acc[f][0] = acc[f][1] = _mm256_set1_ps(bias ? bias[f] : 0.0f);
+  for (std::int64_t t = 0; t < taps; ++t) {
+    const __m256 x0 = _mm256_loadu_ps(from[t] + o), x1 = _mm256_loadu_ps(from[t] + o + 8);
+    const float* wt = w + index[t];
+#pragma GCC unroll 4
+    for (int f = 0; f < F; ++f) {
+      const __m256 wv = _mm256_broadcast_ss(wt + f * kernel);
+      acc[f][0] = _mm256_fmadd_ps(wv, x0, acc[f][0]);
+      acc[f][1] = _mm256_fmadd_ps(wv, x1, acc[f][1]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int f = 0; f < F; ++f) storeRun(y + f * plane + o, acc[f], 2, count, relu, around);
+}
+
+}  // namespace
+
+bool serves(const Geometry& g) noexcept {
+  return simd::level() != simd::Level::scalar && g.kh >= 1 && g.kw >= 1 && g.sh >= 1 && g.sw >= 1 &&
+         g.kh * g.kw <= kMaxTaps && g.outWidth > 0 && g.outHeight > 0 && g.ph >= 0 && g.pw >= 0;
+}
+
+__attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias,
+                                                       float* y, std::int64_t oh0, std::int64_t oh1, bool relu) {
+  Phases phases(g);
+  const float* from[kMaxTaps];
+  std::int64_t index[kMaxTaps];
+  __m256 weights[kMaxTaps];
+  const std::int64_t ow = g.outWidth;
+  for (std::int64_t oh = oh0; oh < oh1; ++oh) {
+    const std::int64_t taps = tapsOf(g, phases, x, oh, from, index);
+    for (std::int64_t t = 0; t < taps; ++t) weights[t] = _mm256_broadcast_ss(w + index[t]);
+    float* row = y + oh * ow;
+    std::int64_t o = 0;
+    for (; o + kRowBlock <= ow; o += kRowBlock) rowBlock<4>(from, weights, taps, bias, row, o, ow - o, relu);
+    switch ((ow - o + 7) / 8) {
+      case 3: rowBlock<3>(from, weights, taps, bias, row, o, ow - o, relu); break;
+      case 2: rowBlock<2>(from, weights, taps, bias, row, o, ow - o, relu); break;
+      case 1: rowBlock<1>(from, weights, taps, bias, row, o, ow - o, relu); break;
+      default: break;
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"))) void oneChannelRows(const Geometry& g, const float* x, const float* w,
+                                                        const float* bias, std::int64_t filters, float* y,
+                                                        std::int64_t oh0, std::int64_t oh1, bool relu,
+                                                        bool around) {
+  Phases phases(g);
+  const float* from[kMaxTaps];
+  std::int64_t index[kMaxTaps];
+  const std::int64_t ow = g.outWidth, plane = g.outHeight * ow, kernel = g.kh * g.kw;
+  for (std::int64_t oh = oh0; oh < oh1; ++oh) {
+    const std::int64_t taps = tapsOf(g, phases, x, oh, from, index);
+    float* row = y + oh * ow;
+    std::int64_t m = 0;
+    for (; m + 4 <= filters; m += 4) {
+      for (std::int64_t o = 0; o < ow; o += 16) {
+        filterBlock<4>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
+                       o, ow - o, relu, around);
+      }
+    }
+    for (; m < filters; ++m) {
+      for (std::int64_t o = 0; o < ow; o += 16) {
+        filterBlock<1>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
+                       o, ow - o, relu, around);
+      }
+    }
+  }
+  // Stores past the caches are ordered only by a fence.
+  if (around) _mm_sfence();
+}
+
+}  // namespace platform::onnxrt::planeconv

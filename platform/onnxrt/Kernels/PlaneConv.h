@@ -1,0 +1,47 @@
+// Two-dimensional convolutions over output rows, for the planes a product
+// serves badly: a depthwise filter (one channel's plane, nine taps, no
+// product to speak of) and one input channel into many filters (a product
+// only as deep as the kernel). Each input row a kernel row reads is split
+// once into its phases (every stride-th value from each start, zero where
+// padded), so that the taps of eight neighbouring outputs are eight
+// neighbouring values of one phase: plain vector loads in place of strided
+// gathers or columns copied for a shallow product.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::onnxrt::planeconv {
+
+struct Geometry {
+  std::int64_t height = 1, width = 1, outHeight = 1, outWidth = 1;
+  std::int64_t kh = 1, kw = 1, sh = 1, sw = 1, ph = 0, pw = 0;  // undilated
+};
+
+// Kernels of more taps than this take the general road.
+inline constexpr std::int64_t kMaxTaps = 64;
+
+// Whether these kernels serve the geometry on this processor (AVX2 with
+// FMA, at most kMaxTaps taps).
+bool serves(const Geometry& g) noexcept;
+
+// Rows [oh0, oh1) of one depthwise plane: y[oh][ow] = bias + the sum over
+// the taps, row by row and in each row in order, of w[kh][kw] *
+// x[oh sh + kh - ph][ow sw + kw - pw] (zeros outside the plane), clamped
+// at zero when `relu`. y is the whole output plane.
+void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias, float* y, std::int64_t oh0,
+                   std::int64_t oh1, bool relu);
+
+// Rows [oh0, oh1) of every filter's plane from one input channel: as
+// depthwiseRows with filter m's taps at w[m kh kw], its bias bias[m] (null:
+// zero) and its plane at y + m outHeight outWidth. `around`: the outputs
+// are stored past the caches (an output far larger than they are, which
+// would only push the input out and come back from memory anyway).
+void oneChannelRows(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
+                    float* y, std::int64_t oh0, std::int64_t oh1, bool relu, bool around);
+
+// Outputs of more bytes than this are stored past the caches: a subsampling's
+// first layer writes 49 MiB of them (256 filters of 751 x 64), in half the
+// time so on Zen 3, where each line was read in before being written.
+inline constexpr std::int64_t kAroundBytes = std::int64_t{16} << 20;
+
+}  // namespace platform::onnxrt::planeconv
