@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
@@ -123,6 +124,90 @@ TEST(Reconstruction, VotesCountsAndCleanUp) {
   EXPECT_EQ(lone[0].qualityScore(), 0.0f);
   EXPECT_TRUE(reconstruction.buildSegments(grid({}, {}, 1.0), {}, centroids).empty());
   EXPECT_TRUE(reconstruction.buildSegments(grid({{{1, 0, 0}}}, {0.0}, 0.0), {{0}}, centroids).empty());
+}
+
+struct MajorityCase {
+  const char* name;
+  std::int64_t minority;  // the cluster one window of five puts on frame 4
+  std::int64_t majority;  // the one the other four do
+};
+
+TEST(Reconstruction, AFrameGoesToTheClusterMostOfItsWindowsVoteFor) {
+  OfflineDiarizerConfig config;
+  config.embedding.minSegmentDurationSeconds = 0;
+  const OfflineReconstruction reconstruction{config};
+  const Matrix centroids{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const MajorityCase& c : {MajorityCase{"minority numbered first", 0, 2}, MajorityCase{"minority numbered last", 2, 0},
+                                MajorityCase{"minority in the middle", 1, 2}}) {
+    SCOPED_TRACE(c.name);
+    // Five windows of five 1 s frames, one frame apart: frame 4 lies in all.
+    const auto s = grid(std::vector<std::vector<std::vector<float>>>(5, std::vector<std::vector<float>>(5, {1, 0, 0})),
+                        {0, 1, 2, 3, 4}, 1.0);
+    const std::vector<std::vector<std::int64_t>> clusters{
+        {c.minority, -2, -2}, {c.majority, -2, -2}, {c.majority, -2, -2}, {c.majority, -2, -2}, {c.majority, -2, -2}};
+    const auto segments = reconstruction.buildSegments(s, clusters, centroids);
+    const std::string majority = "S" + std::to_string(c.majority + 1);
+    bool covered = false;
+    for (const auto& segment : segments) {
+      if (segment.startTimeSeconds() <= 4.0f && segment.endTimeSeconds() >= 5.0f) {
+        EXPECT_EQ(segment.speakerId(), majority);
+        covered = true;
+      }
+    }
+    EXPECT_TRUE(covered);
+    // Frame 0 lies only in the minority's window: it keeps it.
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(segments.front().speakerId(), "S" + std::to_string(c.minority + 1));
+    EXPECT_EQ(segments.front().startTimeSeconds(), 0.0f);
+  }
+}
+
+// The clusters' numbers are names: numbering them otherwise renames the
+// speakers and changes nothing else, also where windows disagree as much as
+// they agree and where speech lies on no cluster.
+TEST(Reconstruction, RenumberingTheClustersOnlyRenamesTheSpeakers) {
+  OfflineDiarizerConfig config;
+  config.embedding.minSegmentDurationSeconds = 0;
+  const OfflineReconstruction reconstruction{config};
+  const Matrix centroids{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  using Frames = std::vector<std::vector<float>>;
+  // Windows of four 1 s frames, two apart. Frames 2–3: one window says
+  // cluster 0, one cluster 1. Frames 6–7: speech no cluster holds, between
+  // cluster 1 (frame 5) and cluster 2 (frame 8). Frames 10–13: two at once.
+  const auto s = grid({Frames(4, {1, 0, 0}), Frames(4, {1, 0, 0}),
+                       Frames{{1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}}, Frames(4, {1, 1, 0})},
+                      {0, 2, 6, 10}, 1.0);
+  const std::vector<std::vector<std::int64_t>> clusters{{0, -2, -2}, {1, -2, -2}, {-2, 2, -2}, {0, 2, -2}};
+  struct Span {
+    std::string speaker;
+    float start, end;
+    bool operator<(const Span& o) const { return std::tie(start, end, speaker) < std::tie(o.start, o.end, o.speaker); }
+    bool operator==(const Span&) const = default;
+  };
+  const auto run = [&](const std::vector<std::int64_t>& number) {
+    std::vector<std::vector<std::int64_t>> renumbered = clusters;
+    for (auto& row : renumbered)
+      for (auto& c : row)
+        if (c >= 0) c = number[static_cast<std::size_t>(c)];
+    Matrix moved(centroids.size());
+    for (std::size_t c = 0; c < centroids.size(); ++c) moved[static_cast<std::size_t>(number[c])] = centroids[c];
+    std::vector<Span> spans;
+    for (const auto& segment : reconstruction.buildSegments(s, renumbered, moved)) {
+      // The speaker named back by the first numbering.
+      const auto found = std::find(number.begin(), number.end(), std::stoll(segment.speakerId().substr(1)) - 1);
+      spans.push_back({"S" + std::to_string(found - number.begin() + 1), segment.startTimeSeconds(), segment.endTimeSeconds()});
+    }
+    std::sort(spans.begin(), spans.end());
+    return spans;
+  };
+  const std::vector<Span> expected{{"S1", 0, 4}, {"S2", 4, 7}, {"S3", 7, 14}, {"S1", 10, 14}};
+  for (const auto& number : std::vector<std::vector<std::int64_t>>{
+           {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}) {
+    SCOPED_TRACE(::testing::PrintToString(number));
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(run(number), sorted);
+  }
 }
 
 TEST(Reconstruction, MergeFilterAndExclusive) {
