@@ -766,7 +766,7 @@ void writeVoices(const fs::path& folder) {
   // default, so that two voices close together stay two, and a voice heard
   // too briefly in a window to shape a cluster is still given one.
   writeText(folder / "clustering.json",
-            R"({"constrainedAssignment":false,"warmStartFa":0.2,"embedShortSpeakers":true})" "\n");
+            R"({"constrainedAssignment":false,"warmStartFa":0.3,"warmStartFb":3,"embedShortSpeakers":true})" "\n");
 }
 
 }  // namespace
