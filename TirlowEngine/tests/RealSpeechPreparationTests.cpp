@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -266,6 +267,9 @@ struct Conversation {
   std::vector<double> pauses;
   double seconds;
   double words;  // least share of words right
+  // A room's noise over it at this ratio; none when infinite.
+  double snrDb = std::numeric_limits<double>::infinity();
+  tirlow::voices::Noise noise = tirlow::voices::Noise::pink;
 };
 
 class RealSpeechSpeakers : public RealSpeechPacks, public ::testing::WithParamInterface<Conversation> {};
@@ -280,6 +284,7 @@ TEST_P(RealSpeechSpeakers, TellsTheSpeakersApart) {
   } else {
     conversation = tirlow::voices::makeConversation(c.voices, c.pauses, c.seconds);
   }
+  if (std::isfinite(c.snrDb)) conversation = tirlow::voices::withNoise(std::move(conversation), c.noise, c.snrDb);
   const Prepared prepared = prepare(conversation.samples);
   const tirlow::Analysis& analysis = prepared.analysis;
   const auto s = tirlow::voices::score(conversation, analysis.transcript.words);
@@ -300,6 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Conversation{"orchard_three", "orchard-three", {}, {}, 0, 0.90},
                       Conversation{"orchard_paused", "orchard-paused", {}, {}, 0, 0.97},
                       Conversation{"orchard_tight", "orchard-tight", {}, {}, 0, 0.95},
+                      // The same under a room's noise.
+                      Conversation{"orchard_three_hum_15", "orchard-three", {}, {}, 0, 0.95, 15,
+                                   tirlow::voices::Noise::pinkAndHum},
+                      Conversation{"orchard_paused_pink_10", "orchard-paused", {}, {}, 0, 0.95, 10},
                       // Two women and a man.
                       Conversation{"two_women_a_man",
                                    nullptr,
