@@ -147,6 +147,9 @@ struct TimedEmbedding {
   double endTime = 0;
   std::vector<float> embedding256;
   std::vector<double> rho128;
+  // False for a local speaker too short to shape the clusters: it is only
+  // given the nearest one.
+  bool clustered = true;
   bool operator==(const TimedEmbedding&) const = default;
 };
 

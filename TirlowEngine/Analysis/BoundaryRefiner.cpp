@@ -68,7 +68,12 @@ double percentile(std::span<const double> values, double p) {
 std::vector<Run> voicedRuns(std::span<const double> e, double s) {
   std::vector<Run> runs;
   if (e.empty()) return runs;
-  const double threshold = percentile(e, 10) + 8;
+  const double floor = percentile(e, 10);
+  const double threshold = floor + 8;
+  // A run starts where the sound stands well above the floor, and its
+  // edges follow the sound down to tailAboveFloor above it: in a room's noise a
+  // word's quiet onset and tail lie between the two.
+  const double tail = floor + tailAboveFloor;
   const auto n = static_cast<std::int64_t>(e.size());
   for (std::int64_t j = 0; j < n;) {
     if (!(e[j] > threshold)) {
@@ -77,6 +82,9 @@ std::vector<Run> voicedRuns(std::span<const double> e, double s) {
     }
     std::int64_t i = j;
     while (i < n && e[i] > threshold) ++i;
+    const std::int64_t reach = runs.empty() ? 0 : runs.back().end;
+    while (j > reach && e[j - 1] > tail) --j;
+    while (i < n && e[i] > tail) ++i;
     if (!runs.empty() && static_cast<double>(j - runs.back().end) < 0.025 / s) {
       runs.back().end = i;
     } else {

@@ -15,6 +15,9 @@
 namespace tirlow::BoundaryRefiner {
 
 inline constexpr double shortestWordSeconds = 0.02;
+// dB above the recording's floor down to which a voiced run's edges reach;
+// the run itself needs 8 dB.
+inline constexpr double tailAboveFloor = 4;
 
 struct Run {
   std::int64_t start = 0;

@@ -126,10 +126,14 @@ dezerezizi::OfflineDiarizerConfig configurationFor(const fs::path& revision) {
   number("threshold", config.clustering.threshold);
   number("warmStartFa", config.clustering.warmStartFa);
   number("warmStartFb", config.clustering.warmStartFb);
-  if (const auto it = document.find("constrainedAssignment"); it != document.end()) {
+  const auto flag = [&](const char* key, bool& into) {
+    const auto it = document.find(key);
+    if (it == document.end()) return;
     if (!it->is_boolean()) throw unreadable();
-    config.clustering.constrainedAssignment = it->get<bool>();
-  }
+    into = it->get<bool>();
+  };
+  flag("constrainedAssignment", config.clustering.constrainedAssignment);
+  flag("embedShortSpeakers", config.embedding.embedShortSpeakers);
   try {
     config.validate();
   } catch (const OfflineDiarizationError& invalid) {

@@ -63,8 +63,8 @@ dezerezizi::OfflineDiarizerModels loadModels(const std::filesystem::path& revisi
 std::vector<double> readPldaPsi(const std::filesystem::path& file);
 // The diarizer's configuration for a revision: the defaults, with the
 // clustering values of the pack's optional "clustering.json" beside the
-// models ("threshold", "warmStartFa", "warmStartFb", "constrainedAssignment")
-// in their place. A read or JSON error passes as it is; a value of the wrong
+// models ("threshold", "warmStartFa", "warmStartFb", "constrainedAssignment",
+// and "embedShortSpeakers" for the embedding) in their place. A read or JSON error passes as it is; a value of the wrong
 // kind or one the diarizer rejects is OfflineDiarizationError::processingFailed.
 inline constexpr std::string_view clusteringFile = "clustering.json";
 dezerezizi::OfflineDiarizerConfig configurationFor(const std::filesystem::path& revision);

@@ -47,6 +47,29 @@ TEST(BoundaryRefiner, HopSmoothingPercentileAndRuns) {
   EXPECT_EQ(BoundaryRefiner::voicedRuns(loud(200, {{10, 20}, {25, 30}}), 220.0 / 44100), (Runs{{10, 30}}));
 }
 
+// A run needs sound 8 dB above the floor; its edges then follow the sound
+// down to 4 dB above it, and sound only that loud starts no run.
+TEST(BoundaryRefiner, RunsReachIntoTheQuietEdgesOfTheirSound) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, double>> spans;  // frames and their level
+    Runs runs;
+  };
+  const Case cases[] = {
+      {"quiet onset and tail", {{{44, 50}, -74}, {{50, 80}, -20}, {{80, 88}, -75}}, {{44, 88}}},
+      {"too quiet to belong", {{{44, 50}, -77}, {{50, 80}, -20}, {{80, 88}, -77}}, {{50, 80}}},
+      {"quiet sound alone", {{{44, 60}, -74}}, {}},
+      {"a tail that reaches the next run", {{{50, 80}, -20}, {{80, 100}, -75}, {{100, 120}, -20}}, {{50, 120}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> e(300, -80.0);
+    for (const auto& [span, level] : c.spans)
+      for (std::int64_t i = span.first; i < span.second; ++i) e[static_cast<std::size_t>(i)] = level;
+    EXPECT_EQ(BoundaryRefiner::voicedRuns(e, s), c.runs);
+  }
+}
+
 TEST(BoundaryRefiner, SnapsPullsSettlesAndExtends) {
   // Early start within 30 frames is taken even across the previous word.
   {

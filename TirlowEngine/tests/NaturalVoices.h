@@ -13,6 +13,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -67,8 +68,25 @@ inline Conversation readShared(const fs::path& folder, const std::string& name) 
 // One voice's part of a made conversation.
 struct Voice {
   std::string name;    // the speaker's name in the truth
-  std::string espeak;  // espeak-ng voice and variant
+  std::string espeak;  // espeak-ng voice and variant, and any further options (-p)
+  // sox effects cycled over this voice's turns ("" leaves a turn as read):
+  // the same person slower, higher or louder from one turn to the next.
+  std::vector<std::string> turnEffects = {};
 };
+
+// The samples through sox with `effects` (16 kHz mono floats both ways).
+inline std::vector<float> soxEffects(const tirlow::testing::ToolFolder& tools, const std::vector<float>& samples,
+                                     const std::string& effects) {
+  if (effects.empty()) return samples;
+  const auto in = tools.path("effects-in.f32"), out = tools.path("effects-out.f32");
+  {
+    std::ofstream file(in, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  }
+  const std::string raw = " -t raw -r 16000 -e floating-point -b 32 -c 1 ";
+  tools.run("sox -R" + raw + "'" + in.string() + "'" + raw + "'" + out.string() + "' " + effects);
+  return tirlow::testing::ToolFolder::readFloats(out);
+}
 
 // Sentences taken in turn by the voices (one to three sentences a turn),
 // `pauses` cycled between the turns, until `seconds` are filled.
@@ -90,11 +108,94 @@ inline Conversation makeConversation(const std::vector<Voice>& voices, const std
     const double offset = static_cast<double>(c.samples.size()) / 16000.0;
     std::string text;
     for (const auto& s : r.sentences) text += (text.empty() ? "" : " ") + s.text;
-    c.turns.push_back({v.name, text, offset + r.sentences.front().start, offset + r.sentences.back().end});
+    double start = r.sentences.front().start, end = r.sentences.back().end;
+    if (!v.turnEffects.empty()) {
+      std::size_t own = 0;
+      for (const Turn& t : c.turns) own += t.speaker == v.name ? 1 : 0;
+      const std::string& effects = v.turnEffects[own % v.turnEffects.size()];
+      if (!effects.empty()) {
+        r.samples = soxEffects(tools, r.samples, effects);
+        const auto [first, last] = realspeech::audibleSpan(r.samples);
+        start = static_cast<double>(first) / 16000.0;
+        end = static_cast<double>(last) / 16000.0;
+      }
+    }
+    c.turns.push_back({v.name, text, offset + start, offset + end});
     c.samples.insert(c.samples.end(), r.samples.begin(), r.samples.end());
     c.samples.insert(c.samples.end(), static_cast<std::size_t>(pauses[turn % pauses.size()] * 16000), 0.0f);
     ++turn;
   }
+  return c;
+}
+
+// Room noise added at a signal-to-noise ratio over the speech of the turns.
+enum class Noise { pink, brown, pinkAndHum };
+
+inline const char* noiseName(Noise n) {
+  switch (n) {
+    case Noise::pink: return "pink";
+    case Noise::brown: return "brown";
+    case Noise::pinkAndHum: return "pink and 50 Hz hum";
+  }
+  return "";
+}
+
+// The same noise on every run: the generator's integers made Gaussian here.
+inline std::vector<float> noiseOf(Noise kind, std::size_t count, std::uint32_t seed) {
+  std::mt19937 engine(seed);
+  const auto uniform = [&] { return (static_cast<double>(engine()) + 0.5) / 4294967296.0; };
+  const auto gaussian = [&] { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); };
+  std::vector<float> out(count);
+  // Pink: white noise through a sum of one-pole filters (-3 dB an octave).
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, brown = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double w = gaussian();
+    double v = 0;
+    if (kind == Noise::brown) {
+      brown = 0.998 * brown + 0.05 * w;
+      v = brown;
+    } else {
+      b0 = 0.99886 * b0 + w * 0.0555179;
+      b1 = 0.99332 * b1 + w * 0.0750759;
+      b2 = 0.96900 * b2 + w * 0.1538520;
+      b3 = 0.86650 * b3 + w * 0.3104856;
+      b4 = 0.55000 * b4 + w * 0.5329522;
+      b5 = -0.7616 * b5 - w * 0.0168980;
+      v = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
+      b6 = w * 0.115926;
+    }
+    out[i] = static_cast<float>(v);
+  }
+  if (kind == Noise::pinkAndHum) {
+    // Mains hum and its odd harmonics, as much power as the pink noise.
+    double pink = 0;
+    for (float v : out) pink += static_cast<double>(v) * v;
+    const double scale = std::sqrt(pink / static_cast<double>(std::max<std::size_t>(count, 1)) / (0.5 * (1 + 0.25 + 0.0625)));
+    for (std::size_t i = 0; i < count; ++i) {
+      const double t = static_cast<double>(i) / 16000.0;
+      out[i] += static_cast<float>(scale * (std::sin(2 * M_PI * 50 * t) + 0.5 * std::sin(2 * M_PI * 150 * t + 0.3) +
+                                            0.25 * std::sin(2 * M_PI * 250 * t + 0.7)));
+    }
+  }
+  return out;
+}
+
+inline Conversation withNoise(Conversation c, Noise kind, double snrDb, std::uint32_t seed = 141) {
+  double speech = 0;
+  std::size_t speechSamples = 0;
+  for (const Turn& t : c.turns) {
+    const auto first = static_cast<std::size_t>(std::max(0.0, t.start * 16000));
+    const auto last = std::min(c.samples.size(), static_cast<std::size_t>(t.end * 16000));
+    for (std::size_t i = first; i < last; ++i) speech += static_cast<double>(c.samples[i]) * c.samples[i];
+    speechSamples += last > first ? last - first : 0;
+  }
+  const std::vector<float> noise = noiseOf(kind, c.samples.size(), seed);
+  double power = 0;
+  for (float v : noise) power += static_cast<double>(v) * v;
+  power /= static_cast<double>(std::max<std::size_t>(noise.size(), 1));
+  const double target = speech / static_cast<double>(std::max<std::size_t>(speechSamples, 1)) / std::pow(10.0, snrDb / 10);
+  const double gain = power > 0 ? std::sqrt(target / power) : 0;
+  for (std::size_t i = 0; i < c.samples.size(); ++i) c.samples[i] += static_cast<float>(gain * noise[i]);
   return c;
 }
 

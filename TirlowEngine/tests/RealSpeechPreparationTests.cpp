@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -87,6 +88,8 @@ struct Voice {
   const char* name;
   const char* espeak;  // espeak-ng takes a variant after a voice's file name
   std::size_t firstSentence;
+  // Pink noise and mains hum over it at this ratio; none when infinite.
+  double snrDb = std::numeric_limits<double>::infinity();
 };
 
 // The packs every case here uses, installed once for both suites:
@@ -168,7 +171,13 @@ class RealSpeechPreparation : public RealSpeechPacks, public ::testing::WithPara
 
 TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
   const Voice& voice = GetParam();
-  const Recording recording = record(voice.espeak, voice.firstSentence, recordingMinutes() * 60 / 2);
+  Recording recording = record(voice.espeak, voice.firstSentence, recordingMinutes() * 60 / 2);
+  if (std::isfinite(voice.snrDb)) {
+    tirlow::voices::Conversation c;
+    c.samples = recording.samples;
+    for (const Sentence& s : recording.sentences) c.turns.push_back({"a", s.text, s.start, s.end});
+    recording.samples = tirlow::voices::withNoise(std::move(c), tirlow::voices::Noise::pinkAndHum, voice.snrDb).samples;
+  }
   const double duration = static_cast<double>(recording.samples.size()) / 16000.0;
   const Prepared prepared = prepare(recording.samples);
   const tirlow::Analysis& analysis = prepared.analysis;
@@ -206,6 +215,12 @@ TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
     errors.push_back(last ? std::fabs(last->end - s.end) : INFINITY);
   }
   const double medianError = median(errors);
+  {
+    std::vector<double> sorted = errors;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  %s: edge error median %.1f ms, p90 %.1f ms over %zu edges\n", voice.name, 1000 * medianError,
+                1000 * sorted[static_cast<std::size_t>(0.9 * static_cast<double>(sorted.size() - 1))], sorted.size());
+  }
 
   std::printf(
       "  %s: %.1f s of speech in %zu sentences; word error rate %.1f "
@@ -217,6 +232,10 @@ TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
       normalised(reference).size(), 1000 * medianError, wordsInPauses, seconds, duration / seconds, peak);
   EXPECT_LE(wer, 0.20) << heard;
   EXPECT_LE(medianError, 0.060);
+  // A room's noise does not draw the edges off the speech.
+  if (std::isfinite(voice.snrDb)) {
+    EXPECT_LE(medianError, 0.015);
+  }
   // Silence is not heard as speech.
   EXPECT_LE(static_cast<double>(wordsInPauses), 0.02 * static_cast<double>(words.size()));
   for (std::size_t i = 1; i < words.size(); ++i) EXPECT_LE(words[i - 1].start, words[i].start) << i;
@@ -247,9 +266,12 @@ TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
   }
 }
 
-// An American man and a British woman, each with their own sentences.
+// An American man and a British woman, each with their own sentences, in a
+// quiet room and in a noisy one.
 INSTANTIATE_TEST_SUITE_P(Voices, RealSpeechPreparation,
-                         ::testing::Values(Voice{"en-us", "en-us", 0}, Voice{"en-gb-f", "gmw/en+f3", 40}),
+                         ::testing::Values(Voice{"en-us", "en-us", 0}, Voice{"en-gb-f", "gmw/en+f3", 40},
+                                           // The same under pink noise and hum at 15 dB.
+                                           Voice{"en-us-noisy", "en-us", 0, 15}, Voice{"en-gb-f-noisy", "gmw/en+f3", 40, 15}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            std::replace(name.begin(), name.end(), '-', '_');
@@ -266,6 +288,9 @@ struct Conversation {
   std::vector<double> pauses;
   double seconds;
   double words;  // least share of words right
+  // A room's noise over it at this ratio; none when infinite.
+  double snrDb = std::numeric_limits<double>::infinity();
+  tirlow::voices::Noise noise = tirlow::voices::Noise::pink;
 };
 
 class RealSpeechSpeakers : public RealSpeechPacks, public ::testing::WithParamInterface<Conversation> {};
@@ -280,6 +305,7 @@ TEST_P(RealSpeechSpeakers, TellsTheSpeakersApart) {
   } else {
     conversation = tirlow::voices::makeConversation(c.voices, c.pauses, c.seconds);
   }
+  if (std::isfinite(c.snrDb)) conversation = tirlow::voices::withNoise(std::move(conversation), c.noise, c.snrDb);
   const Prepared prepared = prepare(conversation.samples);
   const tirlow::Analysis& analysis = prepared.analysis;
   const auto s = tirlow::voices::score(conversation, analysis.transcript.words);
@@ -300,6 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Conversation{"orchard_three", "orchard-three", {}, {}, 0, 0.90},
                       Conversation{"orchard_paused", "orchard-paused", {}, {}, 0, 0.97},
                       Conversation{"orchard_tight", "orchard-tight", {}, {}, 0, 0.95},
+                      // The same under a room's noise.
+                      Conversation{"orchard_three_hum_15", "orchard-three", {}, {}, 0, 0.95, 15,
+                                   tirlow::voices::Noise::pinkAndHum},
+                      Conversation{"orchard_paused_pink_10", "orchard-paused", {}, {}, 0, 0.95, 10},
                       // Two women and a man.
                       Conversation{"two_women_a_man",
                                    nullptr,

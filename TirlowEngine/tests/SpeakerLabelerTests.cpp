@@ -214,6 +214,13 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
   // Nothing outside the clustering values changes.
   config.clustering = dezerezizi::OfflineDiarizerConfig{}.clustering;
   EXPECT_EQ(config, dezerezizi::OfflineDiarizerConfig{});
+  // Short local speakers are embedded only when the pack says so.
+  EXPECT_FALSE(config.embedding.embedShortSpeakers);
+  touch(file, R"({"embedShortSpeakers": true})");
+  config = SpeakerLabeler::configurationFor(scratch.path());
+  EXPECT_TRUE(config.embedding.embedShortSpeakers);
+  config.embedding.embedShortSpeakers = false;
+  EXPECT_EQ(config, dezerezizi::OfflineDiarizerConfig{});
 
   struct Case {
     const char* text;
@@ -223,6 +230,7 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
       {R"([1])", "Processing failed: The clustering settings in clustering.json cannot be read"},
       {R"({"warmStartFb": "10"})", "Processing failed: The clustering settings in clustering.json cannot be read"},
       {R"({"constrainedAssignment": 0})", "Processing failed: The clustering settings in clustering.json cannot be read"},
+      {R"({"embedShortSpeakers": "yes"})", "Processing failed: The clustering settings in clustering.json cannot be read"},
       {R"({"warmStartFb": -1})",
        "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
        "clustering warm-start Fa/Fb must be positive (Fa=0.07, Fb=-1.0)"},

@@ -4,7 +4,10 @@
 // the best one-to-one mapping of found to true speakers.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,8 @@ namespace fs = std::filesystem;
 using namespace tirlow::voices;
 namespace SpeakerLabeler = tirlow::SpeakerLabeler;
 
-const fs::path pack = TIRLOW_VOICE_DIARIZER;
+// $TIRLOW_SPEAKER_PACK measures another build of the pack on the same sets.
+const fs::path pack = std::getenv("TIRLOW_SPEAKER_PACK") ? fs::path(std::getenv("TIRLOW_SPEAKER_PACK")) : fs::path(TIRLOW_VOICE_DIARIZER);
 
 Score labelAndScore(const Conversation& c, const std::string& name) {
   const auto turns = SpeakerLabeler::label(c.samples, pack);
@@ -44,11 +48,49 @@ TEST_P(SharedRecordings, FindsEverySpeakerAndGivesTheWordsToThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Natural, SharedRecordings,
-                         ::testing::Values(SharedCase{"orchard-three", 0.90}, SharedCase{"orchard-paused", 0.97},
-                                           SharedCase{"orchard-tight", 0.95}),
+                         ::testing::Values(SharedCase{"orchard-three", 0.95}, SharedCase{"orchard-paused", 0.97},
+                                           SharedCase{"orchard-tight", 0.95}, SharedCase{"workshop-fillers", 0.90}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+struct NoisyCase {
+  const char* name;
+  Noise noise;
+  double snrDb;
+  double words;
+};
+
+class NoisySharedRecordings : public ::testing::TestWithParam<NoisyCase> {};
+
+// A room's noise over the whole recording, pauses too: the speakers are
+// still told apart.
+TEST_P(NoisySharedRecordings, FindsEverySpeakerAndGivesTheWordsToThem) {
+  const auto folder = sharedSpeechFolder();
+  if (!folder) GTEST_SKIP() << "the natural-voice recordings are not beside the project (TIRLOW_SHARED_SPEECH)";
+  const NoisyCase& n = GetParam();
+  const Conversation c = withNoise(readShared(*folder, n.name), n.noise, n.snrDb);
+  const Score s = labelAndScore(c, std::string(n.name) + " with " + noiseName(n.noise) + " at " +
+                                       std::to_string(static_cast<int>(n.snrDb)) + " dB");
+  EXPECT_EQ(s.found, s.truth) << s;
+  EXPECT_GE(s.words, n.words) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Natural, NoisySharedRecordings,
+                         ::testing::Values(NoisyCase{"orchard-three", Noise::pink, 15, 0.94},
+                                           NoisyCase{"orchard-three", Noise::brown, 10, 0.90},
+                                           NoisyCase{"orchard-three", Noise::pinkAndHum, 15, 0.95},
+                                           NoisyCase{"workshop-fillers", Noise::pink, 10, 0.88},
+                                           NoisyCase{"orchard-paused", Noise::brown, 10, 0.92},
+                                           NoisyCase{"orchard-paused", Noise::pink, 10, 0.95},
+                                           NoisyCase{"orchard-tight", Noise::pinkAndHum, 15, 0.90}),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param.name) + "_" + noiseName(info.param.noise) + "_" +
+                                           std::to_string(static_cast<int>(info.param.snrDb));
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
 
@@ -58,13 +100,17 @@ struct MadeCase {
   std::vector<double> pauses;
   double seconds;
   double words;
+  // A room's noise over it at this ratio; none when infinite.
+  double snrDb = std::numeric_limits<double>::infinity();
+  Noise noise = Noise::pink;
 };
 
 class MadeConversations : public ::testing::TestWithParam<MadeCase> {};
 
 TEST_P(MadeConversations, FindsEverySpeakerAndGivesTheWordsToThem) {
   const MadeCase& m = GetParam();
-  const Conversation c = makeConversation(m.voices, m.pauses, m.seconds);
+  Conversation c = makeConversation(m.voices, m.pauses, m.seconds);
+  if (std::isfinite(m.snrDb)) c = withNoise(std::move(c), m.noise, m.snrDb);
   const Score s = labelAndScore(c, m.name);
   EXPECT_EQ(s.found, s.truth) << s;
   EXPECT_GE(s.words, m.words) << s;
@@ -77,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
     Espeak, MadeConversations,
     ::testing::Values(
         // Two women and a man.
-        MadeCase{"two_women_a_man", {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}}, paused, 150, 0.90},
+        MadeCase{"two_women_a_man", {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}}, paused, 150, 0.95},
         // Two men and two women.
         MadeCase{"two_couples",
                  {{"m3", "en-us+m3"}, {"f3", "en-us+f3"}, {"m6", "en+m6"}, {"f4", "en+f4"}},
@@ -91,7 +137,23 @@ INSTANTIATE_TEST_SUITE_P(
                  1200,
                  0.90},
         // Two men and a woman, turns changing after short pauses.
-        MadeCase{"short_pauses", {{"m3", "en-us+m3"}, {"m6", "en+m6"}, {"f3", "en-us+f3"}}, tight, 150, 0.80}),
+        MadeCase{"short_pauses", {{"m3", "en-us+m3"}, {"m6", "en+m6"}, {"f3", "en-us+f3"}}, tight, 150, 0.90},
+        // The short pauses under pink noise and mains hum at 15 dB.
+        MadeCase{"short_pauses_hum_15", {{"m3", "en-us+m3"}, {"m6", "en+m6"}, {"f3", "en-us+f3"}}, tight, 150, 0.90, 15,
+                 Noise::pinkAndHum},
+        // One man whose turns are now slower and louder, now quicker, now
+        // quieter: still one speaker.
+        MadeCase{"one_voice_pace_and_level",
+                 {{"m3", "en-us+m3", {"", "tempo 0.8 vol 5dB", "tempo 1.2", "vol -5dB"}}},
+                 paused,
+                 120,
+                 0.95},
+        // One man reading some turns at a higher and some at a lower pitch.
+        MadeCase{"one_voice_pitch_moving",
+                 {{"m3", "en-us+m3"}, {"m3", "en-us+m3 -p 65"}, {"m3", "en-us+m3 -p 35"}},
+                 paused,
+                 120,
+                 0.95}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

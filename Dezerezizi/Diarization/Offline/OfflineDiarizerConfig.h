@@ -45,6 +45,10 @@ struct OfflineDiarizerConfig {
     bool excludeOverlap = true;
     double minSegmentDurationSeconds = 1.0;
     EmbeddingSkipStrategy skipStrategy;
+    // Local speakers with too little clean speech to cluster are embedded
+    // too (clean frames when they hold minSegmentDurationSeconds, else all
+    // their frames) and only given their nearest centroid.
+    bool embedShortSpeakers = false;
 
     static Embedding defaults() { return {}; }
     bool operator==(const Embedding&) const = default;

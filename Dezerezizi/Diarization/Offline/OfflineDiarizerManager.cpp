@@ -334,11 +334,18 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   }
   const auto clusteringStart = Clock::now();
   std::vector<std::size_t> valid;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    bool finite = true;
-    for (double x : all[i]) finite = finite && std::isfinite(x);
-    if (finite) valid.push_back(i);
-  }
+  // Only the local speakers long enough to be sure of shape the clusters;
+  // the short ones are given the nearest of them afterwards.
+  const auto finite = [&](std::size_t i) {
+    for (double x : all[i])
+      if (!std::isfinite(x)) return false;
+    return true;
+  };
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (finite(i) && prepared.timedEmbeddings[i].clustered) valid.push_back(i);
+  if (valid.empty())
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (finite(i)) valid.push_back(i);
   if (valid.empty())
     for (std::size_t i = 0; i < all.size(); ++i) valid.push_back(i);
   std::vector<std::vector<double>> validEmbeddings, validProjections;

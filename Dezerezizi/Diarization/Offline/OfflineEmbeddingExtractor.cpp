@@ -348,7 +348,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
     for (std::size_t i = 0; i < pendingEmbeddings.size(); ++i) {
       auto& p = pendingEmbeddings[i];
       result.push_back({p.chunkIndex, p.speakerIndex, p.startFrame, p.endFrame, std::move(p.frameWeights), p.startTime,
-                        p.endTime, std::move(p.embedding256), std::move(rhos[i])});
+                        p.endTime, std::move(p.embedding256), std::move(rhos[i]), p.clustered});
     }
     pldaInputs.clear();
     pendingEmbeddings.clear();
@@ -366,6 +366,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
     std::vector<float> resampled;
     float activeSum = 0;
     std::ptrdiff_t repeats = -1;  // the computed mask whose embedding a skip reuses
+    bool clustered = true;
     std::vector<float> embedding;
   };
   std::vector<PlannedMask> planned;
@@ -422,7 +423,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
           if (overlapped[static_cast<std::size_t>(f)]) clean[static_cast<std::size_t>(f)] = 0;
       float cleanSum = 0;
       for (float v : clean) cleanSum += v;
-      if (cleanSum < 0.2f * static_cast<float>(n)) {
+      const bool clustered = cleanSum >= 0.2f * static_cast<float>(n);
+      if (!clustered && !config.embedding.embedShortSpeakers) {
         maskSeconds += secondsSince(clock);
         ++emptyMasks;
         continue;
@@ -460,6 +462,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
       p.window = windowIndex;
       p.speaker = s;
       p.activeSum = activeSum;
+      p.clustered = clustered;
       if (!skipNone) {
         const auto cached = lastComputed.find(s);
         if (cached != lastComputed.end()) {
@@ -567,6 +570,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
       pending.startTime = chunk.chunkOffsetSeconds + frameDuration * static_cast<double>(startFrame);
       pending.endTime = chunk.chunkOffsetSeconds + frameDuration * static_cast<double>(endFrame + 1);
       pending.frameWeights = std::move(p.chosen);
+      pending.clustered = p.clustered;
       pending.embedding256 = embedding;
       pldaInputs.push_back(std::move(embedding));
       pendingEmbeddings.push_back(std::move(pending));

@@ -49,6 +49,7 @@ struct OfflineEmbeddingPending {
   double startTime = 0;
   double endTime = 0;
   std::vector<float> embedding256;
+  bool clustered = true;
 };
 
 struct OfflineChunkBatchInfo {

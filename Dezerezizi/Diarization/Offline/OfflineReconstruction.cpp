@@ -78,7 +78,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
   for (std::int64_t w = 0; w < seg.numChunks; ++w) M = std::max(M, offsetOf(w) + f * static_cast<double>(seg.numFrames));
   const auto T = static_cast<std::size_t>(std::max<double>(1.0, std::ceil(M / f)));
 
-  std::vector<double> coverage(T, 0), speakerSum(T, 0), activitySum(T * C, 0), activityCount(T * C, 0);
+  std::vector<double> coverage(T, 0), speakerSum(T, 0), activitySum(T * C, 0);
   for (std::int64_t w = 0; w < seg.numChunks; ++w) {
     const auto wi = static_cast<std::size_t>(w);
     if (wi >= seg.speakerWeights.size() || seg.speakerWeights[wi].empty()) continue;
@@ -99,13 +99,15 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
       for (float x : weights) sum += x;
       speakerSum[t] += sum;
       coverage[t] += 1;
-      for (std::size_t c = 0; c < C; ++c) {
-        if (vote[c] > 0) activitySum[t * C + c] += vote[c], activityCount[t * C + c] += 1;
-      }
+      for (std::size_t c = 0; c < C; ++c) activitySum[t * C + c] += vote[c];
     }
   }
+  // Every window covering a frame has its say: a cluster one window put on
+  // the frame and four others did not is outvoted, not equal to them.
   std::vector<double> activity(T * C, 0.0);
-  for (std::size_t i = 0; i < T * C; ++i) activity[i] = activityCount[i] > 0 ? activitySum[i] / activityCount[i] : 0.0;
+  for (std::size_t t = 0; t < T; ++t)
+    if (coverage[t] > 0)
+      for (std::size_t c = 0; c < C; ++c) activity[t * C + c] = activitySum[t * C + c] / coverage[t];
 
   std::vector<std::int64_t> speakerCount(T, 0);
   std::map<std::int64_t, std::int64_t> histogram;
@@ -122,12 +124,51 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     logger.debug(text);
   }
 
+  // A frame no cluster voted for takes the votes of the nearest frames that
+  // have some (both sides' when they are as near), so that what fills it
+  // comes from the recording, not from how the clusters are numbered.
+  std::vector<double> evidence = activity;
+  {
+    const auto voted = [&](std::size_t t) {
+      for (std::size_t c = 0; c < C; ++c)
+        if (activity[t * C + c] > 0) return true;
+      return false;
+    };
+    std::vector<std::ptrdiff_t> before(T, -1), after(T, -1);
+    for (std::size_t t = 0; t < T; ++t) before[t] = voted(t) ? static_cast<std::ptrdiff_t>(t) : (t > 0 ? before[t - 1] : -1);
+    for (std::size_t t = T; t-- > 0;) after[t] = voted(t) ? static_cast<std::ptrdiff_t>(t) : (t + 1 < T ? after[t + 1] : -1);
+    for (std::size_t t = 0; t < T; ++t) {
+      if (speakerCount[t] <= 0 || before[t] == static_cast<std::ptrdiff_t>(t)) continue;
+      const auto st = static_cast<std::ptrdiff_t>(t);
+      const std::ptrdiff_t db = before[t] < 0 ? -1 : st - before[t], da = after[t] < 0 ? -1 : after[t] - st;
+      for (std::size_t c = 0; c < C; ++c) {
+        double v = 0;
+        if (db >= 0 && (da < 0 || db <= da)) v += activity[static_cast<std::size_t>(before[t]) * C + c];
+        if (da >= 0 && (db < 0 || da <= db)) v += activity[static_cast<std::size_t>(after[t]) * C + c];
+        evidence[t * C + c] = v;
+      }
+    }
+  }
+  // Ties go to a cluster already placed on the frame before, then to the
+  // cluster with the most activity over the whole recording; only an exact
+  // tie of both falls to the lower index.
+  std::vector<double> totals(C, 0.0);
+  for (std::size_t t = 0; t < T; ++t)
+    for (std::size_t c = 0; c < C; ++c) totals[c] += activity[t * C + c];
   std::vector<std::vector<std::size_t>> selected(T);
   for (std::size_t t = 0; t < T; ++t) {
     if (speakerCount[t] <= 0) continue;
+    std::vector<char> previous(C, 0);
+    if (t > 0)
+      for (std::size_t c : selected[t - 1]) previous[c] = 1;
     std::vector<std::size_t> order(C);
     for (std::size_t c = 0; c < C; ++c) order[c] = c;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return activity[t * C + a] > activity[t * C + b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const double ea = evidence[t * C + a], eb = evidence[t * C + b];
+      if (ea != eb) return ea > eb;
+      if (previous[a] != previous[b]) return previous[a] > previous[b];
+      return totals[a] > totals[b];
+    });
     order.resize(static_cast<std::size_t>(speakerCount[t]));
     selected[t] = std::move(order);
   }

@@ -1,7 +1,9 @@
 // Turns the per-window segmentation and the cluster of every local speaker
-// into timed speaker segments on one global frame grid: window votes,
-// speaker counts, per-frame cluster choice, optional re-embedding of
-// stretches no cluster voted for, segment tracking and clean-up.
+// into timed speaker segments on one global frame grid: window votes (a
+// cluster's activity on a frame is its votes over every window covering the
+// frame), speaker counts, per-frame cluster choice that does not depend on
+// how the clusters are numbered, optional re-embedding of stretches no
+// cluster voted for, segment tracking and clean-up.
 #pragma once
 
 #include <functional>

@@ -57,6 +57,17 @@ struct VoiceSettings {
   // -45 dBFS), and within `relativeDrop` of the window's loudest frame.
   float logPowerFloor = -0.05f;
   float relativeDrop = 8.0f;   // natural log, about 35 dB
+  // A room's noise: each window's floor, per mel band and for the whole
+  // frame, is the least mean over noiseFrames frames (exact zeros, the
+  // padding of a short window, left out). noiseOver times the band floor
+  // comes off the band's power before the log, leaving at least noiseKeep
+  // times the floor, so that the noise no longer draws every voice toward
+  // its own spectrum; and a frame is speech only noiseMargin (natural log)
+  // above the frame floor.
+  std::int64_t noiseFrames = 20;
+  float noiseOver = 1.0f;
+  float noiseKeep = 0.01f;
+  float noiseMargin = 1.386f;  // 6 dB
   // Silences shorter than this many 10 ms frames do not end a run.
   std::int64_t closeFrames = 16;
   // Runs with fewer speech frames than this may not start a local speaker.
@@ -169,13 +180,54 @@ inline void cepstralFrames(Builder& b, const std::string& audio, const VoiceSett
   b.node("ReduceSum", {n("squares"), n("complexAxis")}, {n("power")}, {{"keepdims", std::int64_t{0}}});  // [k, 998, 201]
   b.initializer(n("mel"), floats({kBins, kMelBands}, melFilters()));
   b.node("MatMul", {n("power"), n("mel")}, {n("melPower")});
+  // The least mean over noiseFrames frames of a [k, 998, c] power, [k, 1, c],
+  // of the stretches before the digital silence that ends a window (the
+  // padding of the recording's last windows would take a floor far below
+  // the room's; a muted pause inside the audio is a floor of its own).
+  b.initializer(n("binAxis"), ints({2}));
+  b.node("ReduceSum", {n("power"), n("binAxis")}, {n("framePower")}, {{"keepdims", std::int64_t{1}}});  // [k, 998, 1]
+  b.initializer(n("tinyPower"), floats({1}, {1e-12f}));
+  b.initializer(n("noPower"), floats({1}, {1e6f}));
+  b.node("Greater", {n("framePower"), n("tinyPower")}, {n("soundFlag")});
+  b.node("Cast", {n("soundFlag")}, {n("sound")}, {{"to", std::int64_t{1}}});
+  b.initializer(n("frameAxis"), platform::onnxrt::Tensor::scalar<std::int64_t>(1));
+  b.node("CumSum", {n("sound"), n("frameAxis")}, {n("soundAfter")}, {{"reverse", std::int64_t{1}}});
+  b.initializer(n("halfFrame"), floats({1}, {0.5f}));
+  b.node("Less", {n("soundAfter"), n("halfFrame")}, {n("paddingFlag")});
+  b.node("Cast", {n("paddingFlag")}, {n("padding")}, {{"to", std::int64_t{1}}});
+  b.node("Transpose", {n("padding")}, {n("paddingT")}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  b.node("MaxPool", {n("paddingT")}, {n("zeroNear")},
+         {{"kernel_shape", std::vector<std::int64_t>{s.noiseFrames}}, {"strides", std::vector<std::int64_t>{1}}});
+  b.node("Mul", {n("zeroNear"), n("noPower")}, {n("zeroAway")});  // [k, 1, 979]
+  const auto floorOf = [&](const std::string& in, const std::string& out) {
+    b.node("Transpose", {in}, {out + "_t"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+    b.node("AveragePool", {out + "_t"}, {out + "_mean"},
+           {{"kernel_shape", std::vector<std::int64_t>{s.noiseFrames}}, {"strides", std::vector<std::int64_t>{1}}});
+    b.node("LessOrEqual", {out + "_mean", n("tinyPower")}, {out + "_silentFlag"});
+    b.node("Cast", {out + "_silentFlag"}, {out + "_silentOwn"}, {{"to", std::int64_t{1}}});
+    b.node("Mul", {out + "_silentOwn", n("noPower")}, {out + "_awayOwn"});
+    b.node("Add", {out + "_awayOwn", n("zeroAway")}, {out + "_away"});
+    b.node("Add", {out + "_mean", out + "_away"}, {out + "_counted"});
+    b.node("ReduceMin", {out + "_counted"}, {out + "_least"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
+    b.node("Transpose", {out + "_least"}, {out}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  };
+  floorOf(n("melPower"), n("bandFloor"));
+  b.initializer(n("noiseOver"), floats({1}, {s.noiseOver}));
+  b.initializer(n("noiseKeep"), floats({1}, {s.noiseKeep}));
+  b.node("Mul", {n("bandFloor"), n("noiseOver")}, {n("bandTaken")});
+  b.node("Sub", {n("melPower"), n("bandTaken")}, {n("melLess")});
+  // A window without a single sound keeps its floor out of reach: nothing
+  // is left of it but the tiny lift below.
+  b.node("Min", {n("bandFloor"), n("noPower")}, {n("bandKept0")});
+  b.node("Mul", {n("bandKept0"), n("noiseKeep")}, {n("bandKept")});
+  b.node("Max", {n("melLess"), n("bandKept")}, {n("melKept")});
+  b.node("Max", {n("melKept"), n("tinyPower")}, {n("melClean")});
+  b.node("Min", {n("melClean"), n("melPower")}, {n("melBounded")});
   b.initializer(n("melFloor"), floats({1}, {1e-8f}));
-  b.node("Add", {n("melPower"), n("melFloor")}, {n("melLifted")});
+  b.node("Add", {n("melBounded"), n("melFloor")}, {n("melLifted")});
   b.node("Log", {n("melLifted")}, {n("logMel")});
   b.initializer(n("dct"), floats({kMelBands, kCeps}, cepstralBasis()));
   b.node("MatMul", {n("logMel"), n("dct")}, {n("ceps")});
-  b.initializer(n("binAxis"), ints({2}));
-  b.node("ReduceSum", {n("power"), n("binAxis")}, {n("framePower")}, {{"keepdims", std::int64_t{1}}});  // [k, 998, 1]
   b.initializer(n("powerFloor"), floats({1}, {1e-10f}));
   b.node("Add", {n("framePower"), n("powerFloor")}, {n("powerLifted")});
   b.node("Log", {n("powerLifted")}, {n("logPower")});
@@ -183,7 +235,13 @@ inline void cepstralFrames(Builder& b, const std::string& audio, const VoiceSett
   b.initializer(n("drop"), floats({1}, {s.relativeDrop}));
   b.node("Sub", {n("loudest"), n("drop")}, {n("relative")});
   b.initializer(n("absolute"), floats({1}, {s.logPowerFloor}));
-  b.node("Max", {n("relative"), n("absolute")}, {n("threshold")});
+  b.node("Max", {n("relative"), n("absolute")}, {n("threshold0")});
+  floorOf(n("framePower"), n("powerFloorOfWindow"));
+  b.node("Add", {n("powerFloorOfWindow"), n("powerFloor")}, {n("noiseLifted")});
+  b.node("Log", {n("noiseLifted")}, {n("logNoise")});
+  b.initializer(n("noiseMargin"), floats({1}, {s.noiseMargin}));
+  b.node("Add", {n("logNoise"), n("noiseMargin")}, {n("aboveNoise")});
+  b.node("Max", {n("threshold0"), n("aboveNoise")}, {n("threshold")});
   b.node("Greater", {n("logPower"), n("threshold")}, {n("speechFlag")});
   b.node("Cast", {n("speechFlag")}, {n("speech")}, {{"to", std::int64_t{1}}});
 }
@@ -601,15 +659,19 @@ inline std::vector<float> speak(const std::filesystem::path& work, const Trainin
 
 // Cepstra of the speech frames of one utterance (at most one window), via
 // the FBank graph itself.
+// The utterance follows half a second of silence, so that the window's
+// noise floor is the silence's, as in a pause of a quiet recording.
 inline std::vector<std::array<double, kCeps>> speechCepstra(platform::onnxrt::Session& fbank, const std::vector<float>& samples) {
+  constexpr std::int64_t lead = 8000;
   std::vector<float> window(kWindow, 0.0f);
-  std::copy_n(samples.begin(), std::min<std::size_t>(samples.size(), kWindow), window.begin());
+  const auto used = std::min<std::size_t>(samples.size(), kWindow - lead);
+  std::copy_n(samples.begin(), used, window.begin() + lead);
   const auto input = platform::onnxrt::Tensor::of<float>({1, 1, kWindow}, std::span<const float>(window));
   const auto outputs = fbank.run({input});
   const float* rows = outputs[0].data<float>();
-  const auto used = static_cast<std::int64_t>(std::min<std::size_t>(samples.size(), kWindow) / kHop);
+  const auto last = static_cast<std::int64_t>((lead + used) / kHop);
   std::vector<std::array<double, kCeps>> frames;
-  for (std::int64_t t = 0; t < std::min(used, kCepFrames); ++t) {
+  for (std::int64_t t = lead / kHop; t < std::min(last, kCepFrames); ++t) {
     if (rows[kCeps * kCepFrames + t] < 0.5f) continue;
     std::array<double, kCeps> c{};
     for (std::int64_t j = 0; j < kCeps; ++j) c[j] = rows[j * kCepFrames + t];

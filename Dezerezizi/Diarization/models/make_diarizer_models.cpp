@@ -762,9 +762,11 @@ void writeVoices(const fs::path& folder) {
   set.parameters = psiParameters(floatBytes(psi));
   writeSet(folder, set);
   // One voice split over two slots of a window is still one speaker (no
-  // constrained assignment), and VBx weighs the voice evidence more than
-  // by default, so that two voices close together stay two.
-  writeText(folder / "clustering.json", R"({"constrainedAssignment":false,"warmStartFa":0.2})" "\n");
+  // constrained assignment), VBx weighs the voice evidence more than by
+  // default, so that two voices close together stay two, and a voice heard
+  // too briefly in a window to shape a cluster is still given one.
+  writeText(folder / "clustering.json",
+            R"({"constrainedAssignment":false,"warmStartFa":0.3,"warmStartFb":3,"embedShortSpeakers":true})" "\n");
 }
 
 }  // namespace

@@ -53,6 +53,41 @@ TEST_F(Pipeline, ToneSpeakersInMemoryScoreNearlyPerfectly) {
   EXPECT_FALSE(result.chunkEmbeddings);
 }
 
+// A voice heard for 1.2 s among long turns of another has too little
+// clean speech in any window to shape a cluster: it is embedded all the
+// same, left out of the clustering, and given the cluster of the same voice
+// heard at length elsewhere.
+TEST(ShortSpeakers, AreEmbeddedAndGivenTheirNearestCluster) {
+  // No window holding the short turn reaches the long one.
+  const std::vector<Turn> turns = {{"low", 0.5, 6.0, 110}, {"high", 6.3, 7.5, 320}, {"low", 7.8, 19.0, 110},
+                                   {"high", 19.5, 27.0, 320}, {"low", 27.5, 34.0, 110}};
+  OfflineDiarizerConfig config;
+  config.embedding.embedShortSpeakers = true;
+  OfflineDiarizerManager manager{config};
+  manager.initialize(testing::loadModelSet(testing::diarizerModels()));
+  const auto prepared = manager.prepare(testing::harmonicTurns(turns, 35.0));
+  bool shortOne = false;
+  for (const auto& e : prepared.timedEmbeddings) {
+    // Mid local speaker frames of the short turn only: none clustered.
+    if (e.startTime >= 6.0 && e.endTime <= 8.0) {
+      EXPECT_FALSE(e.clustered) << e.startTime << "–" << e.endTime;
+      shortOne = true;
+    }
+  }
+  EXPECT_TRUE(shortOne);
+  const auto result = manager.cluster(prepared);
+  EXPECT_EQ(speakers(result).size(), 2u);
+  std::string high, atShort;
+  for (const auto& s : result.segments) {
+    if (s.startTimeSeconds() <= 20.0f && s.endTimeSeconds() >= 26.0f) high = s.speakerId();
+    if (s.startTimeSeconds() <= 6.6f && s.endTimeSeconds() >= 7.2f) atShort = s.speakerId();
+  }
+  EXPECT_FALSE(high.empty());
+  EXPECT_EQ(atShort, high);
+  const auto der = DiarizationDER::compute(testing::reference(turns), hypothesis(result), 0.01, 0.25);
+  EXPECT_LE(der.der, 0.03) << "miss " << der.miss << " fa " << der.falseAlarm << " conf " << der.confusion;
+}
+
 // An embedding model that takes the masks of several windows per call
 // gives the embeddings of one call per mask: the same masks in the same
 // order, the same skips, embeddings equal to float rounding, the same

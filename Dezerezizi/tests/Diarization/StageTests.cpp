@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
+#include <random>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
+#include "Dezerezizi/Diarization/models/VoiceStatistics.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 #include "Dezerezizi/Diarization/Offline/OfflineReconstruction.h"
 #include "Dezerezizi/Diarization/Offline/OfflineSegmentationProcessor.h"
@@ -125,6 +129,90 @@ TEST(Reconstruction, VotesCountsAndCleanUp) {
   EXPECT_TRUE(reconstruction.buildSegments(grid({{{1, 0, 0}}}, {0.0}, 0.0), {{0}}, centroids).empty());
 }
 
+struct MajorityCase {
+  const char* name;
+  std::int64_t minority;  // the cluster one window of five puts on frame 4
+  std::int64_t majority;  // the one the other four do
+};
+
+TEST(Reconstruction, AFrameGoesToTheClusterMostOfItsWindowsVoteFor) {
+  OfflineDiarizerConfig config;
+  config.embedding.minSegmentDurationSeconds = 0;
+  const OfflineReconstruction reconstruction{config};
+  const Matrix centroids{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const MajorityCase& c : {MajorityCase{"minority numbered first", 0, 2}, MajorityCase{"minority numbered last", 2, 0},
+                                MajorityCase{"minority in the middle", 1, 2}}) {
+    SCOPED_TRACE(c.name);
+    // Five windows of five 1 s frames, one frame apart: frame 4 lies in all.
+    const auto s = grid(std::vector<std::vector<std::vector<float>>>(5, std::vector<std::vector<float>>(5, {1, 0, 0})),
+                        {0, 1, 2, 3, 4}, 1.0);
+    const std::vector<std::vector<std::int64_t>> clusters{
+        {c.minority, -2, -2}, {c.majority, -2, -2}, {c.majority, -2, -2}, {c.majority, -2, -2}, {c.majority, -2, -2}};
+    const auto segments = reconstruction.buildSegments(s, clusters, centroids);
+    const std::string majority = "S" + std::to_string(c.majority + 1);
+    bool covered = false;
+    for (const auto& segment : segments) {
+      if (segment.startTimeSeconds() <= 4.0f && segment.endTimeSeconds() >= 5.0f) {
+        EXPECT_EQ(segment.speakerId(), majority);
+        covered = true;
+      }
+    }
+    EXPECT_TRUE(covered);
+    // Frame 0 lies only in the minority's window: it keeps it.
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(segments.front().speakerId(), "S" + std::to_string(c.minority + 1));
+    EXPECT_EQ(segments.front().startTimeSeconds(), 0.0f);
+  }
+}
+
+// The clusters' numbers are names: numbering them otherwise renames the
+// speakers and changes nothing else, also where windows disagree as much as
+// they agree and where speech lies on no cluster.
+TEST(Reconstruction, RenumberingTheClustersOnlyRenamesTheSpeakers) {
+  OfflineDiarizerConfig config;
+  config.embedding.minSegmentDurationSeconds = 0;
+  const OfflineReconstruction reconstruction{config};
+  const Matrix centroids{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  using Frames = std::vector<std::vector<float>>;
+  // Windows of four 1 s frames, two apart. Frames 2–3: one window says
+  // cluster 0, one cluster 1. Frames 6–7: speech no cluster holds, between
+  // cluster 1 (frame 5) and cluster 2 (frame 8). Frames 10–13: two at once.
+  const auto s = grid({Frames(4, {1, 0, 0}), Frames(4, {1, 0, 0}),
+                       Frames{{1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}}, Frames(4, {1, 1, 0})},
+                      {0, 2, 6, 10}, 1.0);
+  const std::vector<std::vector<std::int64_t>> clusters{{0, -2, -2}, {1, -2, -2}, {-2, 2, -2}, {0, 2, -2}};
+  struct Span {
+    std::string speaker;
+    float start, end;
+    bool operator<(const Span& o) const { return std::tie(start, end, speaker) < std::tie(o.start, o.end, o.speaker); }
+    bool operator==(const Span&) const = default;
+  };
+  const auto run = [&](const std::vector<std::int64_t>& number) {
+    std::vector<std::vector<std::int64_t>> renumbered = clusters;
+    for (auto& row : renumbered)
+      for (auto& c : row)
+        if (c >= 0) c = number[static_cast<std::size_t>(c)];
+    Matrix moved(centroids.size());
+    for (std::size_t c = 0; c < centroids.size(); ++c) moved[static_cast<std::size_t>(number[c])] = centroids[c];
+    std::vector<Span> spans;
+    for (const auto& segment : reconstruction.buildSegments(s, renumbered, moved)) {
+      // The speaker named back by the first numbering.
+      const auto found = std::find(number.begin(), number.end(), std::stoll(segment.speakerId().substr(1)) - 1);
+      spans.push_back({"S" + std::to_string(found - number.begin() + 1), segment.startTimeSeconds(), segment.endTimeSeconds()});
+    }
+    std::sort(spans.begin(), spans.end());
+    return spans;
+  };
+  const std::vector<Span> expected{{"S1", 0, 4}, {"S2", 4, 7}, {"S3", 7, 14}, {"S1", 10, 14}};
+  for (const auto& number : std::vector<std::vector<std::int64_t>>{
+           {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}) {
+    SCOPED_TRACE(::testing::PrintToString(number));
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(run(number), sorted);
+  }
+}
+
 TEST(Reconstruction, MergeFilterAndExclusive) {
   OfflineDiarizerConfig config;
   const OfflineReconstruction defaults{config};
@@ -167,6 +255,110 @@ TEST(Reconstruction, ZeroVoteStretchesAreEmbeddedAgainWhenLongEnough) {
   reconstruction.buildSegments(grid({std::vector<std::vector<float>>(3, {1, 0, 0})}, {0.0}, 0.1), {{-2, -2, -2}},
                                centroids, embedder);
   EXPECT_TRUE(asked.empty());
+}
+
+// The shipped pack's features of a window: a voice-like tone from 3 s to
+// 6 s, alone or under a room's noise, the window whole or ended by padding.
+struct RoomCase {
+  const char* name;
+  double snrDb;     // noise below the tone's power; none when infinite
+  bool hum;         // 50 Hz mains hum and its odd harmonics
+  double padFrom;   // seconds of audio before the window's zero padding
+};
+
+std::vector<float> roomWindow(const RoomCase& c, bool withNoise) {
+  std::vector<float> w(160000, 0.0f);
+  // Harmonics with a breath of white noise 20 dB under them, so that every
+  // band holds some of the voice, as in speech.
+  std::mt19937 breath(3);
+  std::normal_distribution<double> air(0, 0.1 * std::sqrt(0.5 * 1.9) * 0.1);
+  for (std::size_t i = 3 * 16000; i < 6 * 16000; ++i) {
+    const double x = 2 * M_PI * 140 * static_cast<double>(i) / 16000.0;
+    w[i] = static_cast<float>(0.1 * (std::sin(x) + 0.6 * std::sin(2 * x) + 0.5 * std::sin(3 * x) + 0.4 * std::sin(5 * x) +
+                                     0.3 * std::sin(9 * x) + 0.2 * std::sin(17 * x)) +
+                              air(breath));
+  }
+  double tone = 0;
+  for (std::size_t i = 3 * 16000; i < 6 * 16000; ++i) tone += static_cast<double>(w[i]) * w[i];
+  tone /= 3 * 16000;
+  if (withNoise && std::isfinite(c.snrDb)) {
+    std::mt19937 engine(7);
+    std::normal_distribution<double> white(0, 1);
+    std::vector<double> noise(w.size());
+    double b0 = 0, b1 = 0, b2 = 0, power = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const double v = white(engine);
+      b0 = 0.99765 * b0 + v * 0.0990460;
+      b1 = 0.96300 * b1 + v * 0.2965164;
+      b2 = 0.57000 * b2 + v * 1.0526913;
+      noise[i] = b0 + b1 + b2 + v * 0.1848;
+      if (c.hum) {
+        const double t = static_cast<double>(i) / 16000.0;
+        noise[i] += 2 * (std::sin(2 * M_PI * 50 * t) + 0.5 * std::sin(2 * M_PI * 150 * t) + 0.25 * std::sin(2 * M_PI * 250 * t));
+      }
+      power += noise[i] * noise[i];
+    }
+    const double gain = std::sqrt(tone / std::pow(10.0, c.snrDb / 10) / (power / static_cast<double>(w.size())));
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] += static_cast<float>(gain * noise[i]);
+  }
+  for (auto i = static_cast<std::size_t>(c.padFrom * 16000); i < w.size(); ++i) w[i] = 0;
+  return w;
+}
+
+// Speech flags and the mean cepstra of the tone's frames.
+struct RoomFeatures {
+  double speechOutside = 0;  // share of frames flagged away from the tone
+  double speechInside = 0;   // share of the tone's frames flagged
+  std::vector<double> toneMean;
+};
+
+RoomFeatures roomFeatures(platform::onnxrt::Session& fbank, const std::vector<float>& window, double audioSeconds) {
+  namespace voice = models::voice;
+  const auto outputs = fbank.run({platform::onnxrt::Tensor::of<float>({1, 1, 160000}, std::span<const float>(window))});
+  const float* rows = outputs[0].data<float>();
+  RoomFeatures f;
+  f.toneMean.assign(voice::kCeps, 0.0);
+  std::size_t outside = 0, inside = 0;
+  for (std::int64_t t = 0; t < voice::kCepFrames; ++t) {
+    const double centre = (static_cast<double>(t) * voice::kHop + voice::kFrameLength / 2.0) / 16000.0;
+    const bool speech = rows[voice::kCeps * voice::kCepFrames + t] > 0.5f;
+    if (centre > 3.2 && centre < 5.8) {
+      ++inside;
+      f.speechInside += speech ? 1 : 0;
+      for (std::int64_t j = 0; j < voice::kCeps; ++j) f.toneMean[static_cast<std::size_t>(j)] += rows[j * voice::kCepFrames + t];
+    } else if ((centre < 2.8 || centre > 6.2) && centre < audioSeconds - 0.1) {
+      ++outside;
+      f.speechOutside += speech ? 1 : 0;
+    }
+  }
+  for (auto& v : f.toneMean) v /= static_cast<double>(std::max<std::size_t>(inside, 1));
+  f.speechInside /= static_cast<double>(std::max<std::size_t>(inside, 1));
+  f.speechOutside /= static_cast<double>(std::max<std::size_t>(outside, 1));
+  return f;
+}
+
+// Under a room's noise only the voice is speech, in a whole window and in a
+// recording's last, padded one, and the voice's cepstra stay near its clean
+// ones instead of being drawn toward the noise's spectrum.
+TEST(VoiceFeatures, ARoomsNoiseIsNeitherSpeechNorPartOfTheVoice) {
+  const models::voice::VoiceSettings settings;
+  platform::onnxrt::Session fbank{platform::onnxrt::Plan(platform::onnxrt::Graph::read(models::voice::fbankGraph(settings)).intoTyped())};
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const RoomCase& c : {RoomCase{"quiet room", inf, false, 10}, RoomCase{"pink noise at 10 dB", 10, false, 10},
+                            RoomCase{"pink noise and hum at 15 dB", 15, true, 10},
+                            RoomCase{"pink noise at 10 dB, padded after 7 s", 10, false, 7}}) {
+    SCOPED_TRACE(c.name);
+    const auto clean = roomFeatures(fbank, roomWindow(c, false), c.padFrom);
+    const auto noisy = roomFeatures(fbank, roomWindow(c, true), c.padFrom);
+    EXPECT_LE(noisy.speechOutside, 0.1) << "inside " << noisy.speechInside;
+    EXPECT_GE(noisy.speechInside, 0.98);
+    double shift = 0, size = 0;
+    for (std::size_t j = 0; j < clean.toneMean.size(); ++j) {
+      shift += (noisy.toneMean[j] - clean.toneMean[j]) * (noisy.toneMean[j] - clean.toneMean[j]);
+      size += clean.toneMean[j] * clean.toneMean[j];
+    }
+    EXPECT_LE(std::sqrt(shift), 0.15 * std::sqrt(size)) << "shift " << std::sqrt(shift) << " of " << std::sqrt(size);
+  }
 }
 
 class Stages : public testing::LogCapture {};
