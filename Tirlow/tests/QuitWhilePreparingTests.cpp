@@ -32,13 +32,7 @@ TEST(QuitWhilePreparing, EveryStopSignalKeepsTheRecordAndTheNextStartResumesToTh
     const std::string name = sigabbrev_np(signal);
     SCOPED_TRACE(name);
     auto home = homeAt(folder / name);
-    {
-      auto run = home.start(kProgram, "stopped");
-      // Stopped while it transcribes: the recording is read and kept.
-      ASSERT_TRUE(testing::pollUntil([&] { return home.hasCheckpoint("reading") || !run.running(); }, 2min));
-      run.signal(signal);
-      EXPECT_EQ(run.wait(60s), 0);
-    }
+    EXPECT_EQ(home.stopWhileTranscribing(kProgram, signal, 2min), 0);
     ASSERT_FALSE(home.hasCheckpoint("labellingSpeakers")) << "the preparation ended before the signal came";
     ASSERT_EQ(home.record().entries(), std::vector{home.entry}) << "the stopped preparation is no longer recorded";
     EXPECT_TRUE(home.hasCheckpoint("reading"));

@@ -65,12 +65,7 @@ TEST(RealSpeechQuit, AQuitWhileTranscribingResumesToTheWordsOfARunNeverStopped) 
   ASSERT_GE(reference.size(), 40u);
 
   auto home = realHome(folder / "stopped", *built, source, 40);
-  {
-    auto run = home.start(kProgram, "stopped");
-    ASSERT_TRUE(testing::pollUntil([&] { return home.hasCheckpoint("reading") || !run.running(); }, 10min));
-    run.signal(SIGTERM);
-    EXPECT_EQ(run.wait(60s), 0);
-  }
+  EXPECT_EQ(home.stopWhileTranscribing(kProgram, SIGTERM, 10min), 0);
   ASSERT_FALSE(home.hasCheckpoint("transcribing")) << "the transcribing ended before the signal came";
   ASSERT_EQ(home.record().entries(), std::vector{home.entry}) << "the stopped preparation is no longer recorded";
   EXPECT_EQ(home.prepare(kProgram, 20min), reference);

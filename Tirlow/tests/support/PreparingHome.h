@@ -4,8 +4,10 @@
 // from outside, and what it left is read.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +58,17 @@ struct PreparingHome {
 
   ProgramRun start(const std::filesystem::path& program, const std::string& name) const {
     return ProgramRun(program, environment, root / (name + ".out"));
+  }
+
+  // Starts the program and ends it with `signal` once the recording is
+  // read (it then transcribes); its exit code.
+  std::optional<int> stopWhileTranscribing(const std::filesystem::path& program, int signal,
+                                           std::chrono::milliseconds limit) const {
+    auto run = start(program, "stopped");
+    EXPECT_TRUE(pollUntil([&] { return hasCheckpoint("reading") || !run.running(); }, limit))
+        << "the recording was not read within the time limit";
+    run.signal(signal);
+    return run.wait(std::chrono::seconds(60));
   }
 
   // Starts the program and lets it prepare to the end; the words of the
