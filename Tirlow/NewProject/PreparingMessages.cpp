@@ -6,6 +6,7 @@
 #include "Tirlow/NewProject/PreparingTexts.h"
 #include "TirlowEngine/Analysis/CtcAlignerError.h"
 #include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Preparing/Checkpoints.h"
 #include "TirlowEngine/Preparing/PrepareStep.h"
 
 namespace tirlow {
@@ -13,6 +14,11 @@ namespace tirlow {
 PreparingIssue PreparingIssue::from(const std::exception_ptr& error, const std::vector<AppLanguage>& languages) {
   PreparingIssue issue;
   if (!error) return issue;
+  // Whichever write met it (the mix, a step's record, the lock, a folder).
+  if (isDiskFull(error)) {
+    issue.kind = Kind::diskFull;
+    return issue;
+  }
   try {
     std::rethrow_exception(error);
   } catch (const PrepareError& e) {

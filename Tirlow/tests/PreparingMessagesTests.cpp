@@ -7,7 +7,11 @@
 #include "Tirlow/NewProject/PreparingTexts.h"
 #include "TirlowEngine/Analysis/CtcAlignerError.h"
 #include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Preparing/Checkpoints.h"
+#include "TirlowEngine/Preparing/PrepareRun.h"
 #include "TirlowEngine/Preparing/PrepareStep.h"
+#include "platform/foundation/Files/AtomicFile.h"
+#include "platform/foundation/Files/PrivateTemp.h"
 
 namespace tirlow {
 namespace {
@@ -44,6 +48,15 @@ TEST(PreparingMessages, IssueFromEachError) {
       {error(AudioError::diskFull()), {K::diskFull}},
       {error(AudioError::cancelled()), {K::stopped}},
       {error(std::runtime_error("recogniser")), {K::failed}},
+      // A step's record, the lock or the folder meeting a full disk.
+      {error(platform::PlatformError::fromErrno(ENOSPC, platform::FileOperation::write, "/c/a.json")), {K::diskFull}},
+      {error(platform::PlatformError::fromErrno(EDQUOT, platform::FileOperation::write, "/c/a.json")), {K::diskFull}},
+      {error(platform::PlatformError::posix(ENOSPC, "/c/a.lock")), {K::diskFull}},
+      {error(platform::PlatformError::posix(EDQUOT, "/c/a.lock")), {K::diskFull}},
+      {error(std::filesystem::filesystem_error("mkdir", "/c", std::make_error_code(std::errc::no_space_on_device))),
+       {K::diskFull}},
+      {error(platform::PlatformError::fromErrno(EACCES, platform::FileOperation::write, "/c/a.json")), {K::failed}},
+      {error(platform::PlatformError::posix(EIO, "/c/a.lock")), {K::failed}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(PreparingIssue::from(cases[i].error, kLanguages), cases[i].issue) << "case " << i;
@@ -51,6 +64,28 @@ TEST(PreparingMessages, IssueFromEachError) {
   EXPECT_NE((PreparingIssue{K::missingFile, 0, 0, {}, {}, "a"}), (PreparingIssue{K::missingFile, 0, 0, {}, {}, "b"}));
   EXPECT_NE((PreparingIssue{K::notEnoughSpace, 1, 2}), (PreparingIssue{K::notEnoughSpace, 1, 3}));
   EXPECT_NE(german, (PreparingIssue{K::missingPack, 0, 0, "de", AppLanguage{"de", false, "align-de"}}));
+}
+
+TEST(PreparingMessages, AStepRecordThatMeetsAFullDiskIsToldAsOne) {
+  const auto scratch = platform::PrivateTempFolder::create("tirlow-preparing-messages-");
+  const Checkpoints folder{scratch.path() / std::string(64, 'b')};
+  for (const int number : {ENOSPC, EDQUOT}) {
+    platform::files::setFaultHookForTesting([number](platform::files::WriteStep step, const std::filesystem::path&) {
+      return step == platform::files::WriteStep::write ? number : 0;
+    });
+    std::exception_ptr failure;
+    try {
+      folder.save(PrepareRun::Reading{16000, 1.0, 1}, PrepareStep::reading);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    platform::files::setFaultHookForTesting({});
+    const auto issue = PreparingIssue::from(failure, kLanguages);
+    EXPECT_EQ(issue.kind, PreparingIssue::Kind::diskFull) << number;
+    EXPECT_EQ(issue.title("en").toStdString(), "The disk is full");
+    EXPECT_EQ(issue.detail("en").toStdString(), "Free up some space, then try again.");
+    EXPECT_EQ(issue.remedies(), PreparingIssue::Remedies::tryAgain);
+  }
 }
 
 TEST(PreparingMessages, TitlesDetailsAndRemedies) {

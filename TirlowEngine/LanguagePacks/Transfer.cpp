@@ -197,18 +197,33 @@ void fetchOnce(std::int64_t expected, const platform::net::Url& remote, const fs
     counter += static_cast<std::int64_t>(filled);
     filled = 0;
   };
+  // What arrived goes to disk (and into the count) when the buffer is full
+  // and at least every interval, so that a slow body shows progress and a
+  // killed run keeps its bytes.
+  auto flushed = Transfer::Clock::now();
+  const auto writeOut = [&](bool timed) {
+    flush();
+    flushed = Transfer::Clock::now();
+    platform::throwIfCancelled(stop);
+    reporter.report(counter, !timed);
+  };
   try {
     for (;;) {
-      const std::size_t got =
-          stream.read(std::span<std::byte>(reinterpret_cast<std::byte*>(buffer.data()) + filled, buffer.size() - filled));
-      if (got == 0) break;
-      if (static_cast<std::int64_t>(got) > remaining) throw FileDiffers();
-      filled += got;
-      remaining -= static_cast<std::int64_t>(got);
-      if (filled == buffer.size()) {
-        flush();
-        platform::throwIfCancelled(stop);
-        reporter.report(counter, true);
+      const std::span<std::byte> space(reinterpret_cast<std::byte*>(buffer.data()) + filled, buffer.size() - filled);
+      const std::optional<std::size_t> got =
+          filled > 0 ? stream.read(space, flushed + reporter.interval) : std::optional(stream.read(space));
+      if (!got) {
+        writeOut(true);
+        continue;
+      }
+      if (*got == 0) break;
+      if (static_cast<std::int64_t>(*got) > remaining) throw FileDiffers();
+      filled += *got;
+      remaining -= static_cast<std::int64_t>(*got);
+      if (Transfer::Clock::now() - flushed >= reporter.interval) {
+        writeOut(true);
+      } else if (filled == buffer.size()) {
+        writeOut(false);
       }
     }
     flush();

@@ -108,7 +108,9 @@ struct Transfer {
   static void checkRoom(std::int64_t missing, const std::function<std::int64_t()>& freeSpace);
   static void install(const ModelItem& item, const Context& context);
   // Brings the partial file up to `expected` bytes; `counter` follows the
-  // bytes on disk. Passing trouble is tried again as `retries` says; when
+  // bytes on disk, which are written when the write buffer is full and at
+  // least every reporter interval while bytes wait in it, each time
+  // reported (at most once an interval). Passing trouble is tried again as `retries` says; when
   // it lasts, the last answer's ResponseStatusError (with the number of
   // tries) or CutShort is thrown.
   static void fetch(std::int64_t expected, const platform::net::Url& remote, const std::filesystem::path& partial,

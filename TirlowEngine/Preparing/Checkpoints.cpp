@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -107,9 +109,65 @@ ssize_t writeBytes(int fd, const void* data, std::size_t size) {
   return hook ? hook(fd, data, size) : ::write(fd, data, size);
 }
 
+// Step records a full disk kept from their files, by file: the run that
+// comes after room is freed saves and reuses them, and the step's work
+// is not done again.
+std::mutex& unsavedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<fs::path, std::string>& unsavedRecords() {
+  static std::map<fs::path, std::string> records;
+  return records;
+}
+
+void keepUnsaved(const fs::path& file, std::string text) {
+  std::lock_guard lock(unsavedMutex());
+  unsavedRecords()[file] = std::move(text);
+}
+
+void forgetUnsaved(const fs::path& file) {
+  std::lock_guard lock(unsavedMutex());
+  unsavedRecords().erase(file);
+}
+
+std::optional<std::string> unsaved(const fs::path& file) {
+  std::lock_guard lock(unsavedMutex());
+  const auto& records = unsavedRecords();
+  const auto found = records.find(file);
+  if (found == records.end()) return std::nullopt;
+  return found->second;
+}
+
+bool isDiskFullNumber(int error) { return error == ENOSPC || error == EDQUOT; }
+
+bool isDiskFullError(const PlatformError& error) {
+  if (error.is(platform::ErrorDomain::file, platform::fileError::writeOutOfSpace)) return true;
+  if (error.domain() == platform::ErrorDomain::posix && isDiskFullNumber(error.code())) return true;
+  return error.underlying() && isDiskFullError(*error.underlying());
+}
+
 }  // namespace
 
 PlatformError posixError(int error, const fs::path& url) { return PlatformError::posix(error, url); }
+
+bool isDiskFull(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const AudioError& audio) {
+    return audio.kind() == AudioError::Kind::diskFull;
+  } catch (const PlatformError& platformError) {
+    return isDiskFullError(platformError);
+  } catch (const std::system_error& system) {
+    const auto& code = system.code();
+    return (code.category() == std::generic_category() || code.category() == std::system_category()) &&
+           isDiskFullNumber(code.value());
+  } catch (...) {
+    return false;
+  }
+}
 
 // ---- Checkpoints ----
 
@@ -132,16 +190,41 @@ bool Checkpoints::isFolderName(std::string_view name) {
 fs::path Checkpoints::fileURL(PrepareStep step) const { return folder / (std::string(rawValue(step)) + ".json"); }
 
 void Checkpoints::saveBody(platform::json::Value body, PrepareStep step) const {
-  makeFolders(folder);
   platform::json::Value envelope = platform::json::Value::object();
   envelope["format"] = kCheckpointFormat;
   envelope["step"] = std::string(rawValue(step));
   envelope["body"] = std::move(body);
-  platform::files::writeFileAtomically(fileURL(step), platform::json::dump(envelope));
+  const auto file = fileURL(step);
+  auto text = platform::json::dump(envelope);
+  try {
+    makeFolders(folder);
+    platform::files::writeFileAtomically(file, text);
+  } catch (const PlatformError& error) {
+    if (isDiskFullError(error)) keepUnsaved(file, std::move(text));
+    throw;
+  }
+  forgetUnsaved(file);
 }
 
 std::optional<platform::json::Value> Checkpoints::loadBody(PrepareStep step) const {
-  const auto text = readSmallFile(fileURL(step));
+  const auto file = fileURL(step);
+  std::string text;
+  try {
+    text = readSmallFile(file);
+    // What is on disk is newer than anything kept here.
+    forgetUnsaved(file);
+  } catch (const PlatformError&) {
+    auto kept = unsaved(file);
+    if (!kept) throw;
+    text = std::move(*kept);
+    // Saved now if there is room again; kept here, and used, if not.
+    try {
+      makeFolders(folder);
+      platform::files::writeFileAtomically(file, text);
+      forgetUnsaved(file);
+    } catch (const PlatformError&) {
+    }
+  }
   const auto document = platform::json::parse(text);
   const platform::json::Decoder decoder(document, codingOptions());
   decoder.expectObject();
@@ -155,6 +238,7 @@ void Checkpoints::clear(PrepareStep from) const noexcept {
   for (const auto step : kAllPrepareSteps) {
     if (stepIndex(step) < stepIndex(from)) continue;
     ::unlink(fileURL(step).c_str());
+    forgetUnsaved(fileURL(step));
   }
   if (from == PrepareStep::reading) ::unlink((folder / std::string(kMixFileName)).c_str());
 }
@@ -165,6 +249,7 @@ void Checkpoints::removeAll() const {
   if (!isFolderName(name.string())) {
     throw PlatformError(platform::ErrorDomain::file, platform::fileError::writeNoPermission, target);
   }
+  for (const auto step : kAllPrepareSteps) forgetUnsaved(fileURL(step));
   const auto parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parentFd < 0) {

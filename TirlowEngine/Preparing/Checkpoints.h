@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +33,11 @@ inline constexpr std::int64_t kPreparingBytesPerSecond = 4300;
 // A POSIX-domain error with that number, naming the file.
 platform::PlatformError posixError(int error, const std::filesystem::path& url);
 
+// Whether a failure is a write that found the volume full (ENOSPC, EDQUOT):
+// AudioError diskFull, a PlatformError of either domain or with one
+// underneath, or a system error.
+bool isDiskFull(const std::exception_ptr& error);
+
 struct Checkpoints {
   std::filesystem::path folder;
 
@@ -48,7 +54,9 @@ struct Checkpoints {
   std::filesystem::path fileURL(PrepareStep step) const;
 
   // Replaces the step's file with {"format": 2, "step": ..., "body": record}.
-  // Throws PlatformError (folder, write) or json::EncodingError.
+  // Throws PlatformError (folder, write) or json::EncodingError. A record
+  // that meets a full disk is kept in this process (until its steps are
+  // cleared or the folder removed), and loading it then saves and gives it.
   template <class Record>
   void save(const Record& record, PrepareStep step) const {
     saveBody(platform::json::Encoder(codingOptions()).encode(record), step);

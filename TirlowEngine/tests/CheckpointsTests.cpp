@@ -18,6 +18,7 @@
 #include "TirlowEngine/Preparing/MixFileSamples.h"
 #include "TirlowEngine/Preparing/PrepareRun.h"
 #include "platform/foundation/Crypto/Sha256.h"
+#include "platform/foundation/Files/AtomicFile.h"
 
 using namespace tirlow;
 using tirlow::testing::Scratch;
@@ -112,6 +113,126 @@ TEST(CheckpointsTest, LoadTreatsEveryMismatchAsAbsent) {
   const auto loaded = folder.load<PrepareRun::Reading>(PrepareStep::reading);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->duration, -std::numeric_limits<double>::infinity());
+}
+
+namespace {
+
+// Fails every write of the step's file (its temporary file and its rename)
+// with `error` at `at`, for as long as it lives.
+struct StepFileFault {
+  StepFileFault(PrepareStep step, int error, platform::files::WriteStep at) {
+    const std::string name = std::string(rawValue(step)) + ".json";
+    platform::files::setFaultHookForTesting([=](platform::files::WriteStep s, const fs::path& path) {
+      return s == at && path.filename().string().find(name) != std::string::npos ? error : 0;
+    });
+  }
+  ~StepFileFault() { platform::files::setFaultHookForTesting({}); }
+  StepFileFault(const StepFileFault&) = delete;
+  StepFileFault& operator=(const StepFileFault&) = delete;
+};
+
+}  // namespace
+
+TEST(CheckpointsTest, ARecordThatMeetsAFullDiskIsKeptUntilThereIsRoom) {
+  using platform::files::WriteStep;
+  const PrepareRun::Reading record{100, 2.5, 1};
+  for (const int error : {ENOSPC, EDQUOT}) {
+    for (const auto at : {WriteStep::create, WriteStep::write, WriteStep::sync, WriteStep::rename}) {
+      SCOPED_TRACE(::testing::Message() << "errno " << error << " at step " << static_cast<int>(at));
+      Scratch scratch;
+      const Checkpoints folder{scratch.path("cache") / kName};
+      {
+        const StepFileFault full(PrepareStep::reading, error, at);
+        std::exception_ptr failure;
+        try {
+          folder.save(record, PrepareStep::reading);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        EXPECT_TRUE(isDiskFull(failure));
+        EXPECT_FALSE(fs::exists(folder.fileURL(PrepareStep::reading)));
+        // Still no room: the record is given from memory, and stays there.
+        EXPECT_EQ(folder.load<PrepareRun::Reading>(PrepareStep::reading), record);
+        EXPECT_FALSE(fs::exists(folder.fileURL(PrepareStep::reading)));
+      }
+      // Room again: loading saves it.
+      EXPECT_EQ(folder.load<PrepareRun::Reading>(PrepareStep::reading), record);
+      EXPECT_NE(readText(folder.fileURL(PrepareStep::reading)).find("\"sampleCount\":100"), std::string::npos);
+      // Saved, it is the file that counts: a damaged one is absent.
+      writeText(folder.fileURL(PrepareStep::reading), "{");
+      EXPECT_FALSE(folder.load<PrepareRun::Reading>(PrepareStep::reading));
+      for (const auto& entry : fs::directory_iterator(folder.folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".writing-"), std::string::npos) << entry.path();
+      }
+    }
+  }
+}
+
+TEST(CheckpointsTest, AKeptRecordGoesWithItsStepsAndOtherFailuresKeepNothing) {
+  using platform::files::WriteStep;
+  const PrepareRun::Reading record{100, 2.5, 1};
+  const auto keptAfterFailedSave = [&](const Checkpoints& folder, int error) {
+    const StepFileFault fault(PrepareStep::reading, error, WriteStep::write);
+    EXPECT_THROW(folder.save(record, PrepareStep::reading), platform::PlatformError);
+    return folder.load<PrepareRun::Reading>(PrepareStep::reading).has_value();
+  };
+  {
+    Scratch scratch;
+    const Checkpoints folder{scratch.path("cache") / kName};
+    EXPECT_TRUE(keptAfterFailedSave(folder, ENOSPC));
+    folder.clear(PrepareStep::reading);
+    EXPECT_FALSE(folder.load<PrepareRun::Reading>(PrepareStep::reading));
+  }
+  {
+    Scratch scratch;
+    const Checkpoints folder{scratch.path("cache") / kName};
+    EXPECT_TRUE(keptAfterFailedSave(folder, EDQUOT));
+    // Clearing later steps keeps it.
+    folder.clear(PrepareStep::transcribing);
+    EXPECT_TRUE(keptAfterFailedSave(folder, EDQUOT));
+    folder.removeAll();
+    EXPECT_FALSE(folder.load<PrepareRun::Reading>(PrepareStep::reading));
+  }
+  for (const int error : {EIO, EACCES, EROFS}) {
+    Scratch scratch;
+    const Checkpoints folder{scratch.path("cache") / kName};
+    EXPECT_FALSE(keptAfterFailedSave(folder, error)) << error;
+  }
+}
+
+TEST(CheckpointsTest, IsDiskFullByErrorType) {
+  using platform::ErrorDomain;
+  using platform::FileOperation;
+  using platform::PlatformError;
+  const auto underFile = [](int error) {
+    return PlatformError(ErrorDomain::file, platform::fileError::writeUnknown, "x",
+                         std::make_shared<const PlatformError>(PlatformError::posix(error, "x")));
+  };
+  const struct {
+    const char* what;
+    std::exception_ptr error;
+    bool full;
+  } cases[] = {
+      {"file domain from ENOSPC", std::make_exception_ptr(PlatformError::fromErrno(ENOSPC, FileOperation::write, "x")), true},
+      {"file domain from EDQUOT", std::make_exception_ptr(PlatformError::fromErrno(EDQUOT, FileOperation::write, "x")), true},
+      {"posix ENOSPC", std::make_exception_ptr(PlatformError::posix(ENOSPC, "x")), true},
+      {"posix EDQUOT", std::make_exception_ptr(PlatformError::posix(EDQUOT, "x")), true},
+      {"posix ENOSPC underneath", std::make_exception_ptr(underFile(ENOSPC)), true},
+      {"filesystem error ENOSPC",
+       std::make_exception_ptr(fs::filesystem_error("w", "x", std::error_code(ENOSPC, std::generic_category()))), true},
+      {"system error EDQUOT", std::make_exception_ptr(std::system_error(EDQUOT, std::system_category())), true},
+      {"audio diskFull", std::make_exception_ptr(AudioError::diskFull()), true},
+      {"posix EIO", std::make_exception_ptr(PlatformError::posix(EIO, "x")), false},
+      {"file domain from EROFS", std::make_exception_ptr(PlatformError::fromErrno(EROFS, FileOperation::write, "x")), false},
+      {"posix EIO underneath", std::make_exception_ptr(underFile(EIO)), false},
+      {"file code 28, not ENOSPC", std::make_exception_ptr(PlatformError(ErrorDomain::file, ENOSPC, "x")), false},
+      {"filesystem error EACCES",
+       std::make_exception_ptr(fs::filesystem_error("w", "x", std::error_code(EACCES, std::generic_category()))), false},
+      {"audio damaged", std::make_exception_ptr(AudioError::damaged("a.wav")), false},
+      {"runtime error", std::make_exception_ptr(std::runtime_error("no space")), false},
+      {"none", nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isDiskFull(c.error), c.full) << c.what;
 }
 
 TEST(CheckpointsTest, ClearRemovesFromAStepOn) {

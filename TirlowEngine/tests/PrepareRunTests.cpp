@@ -8,6 +8,7 @@
 #include "TirlowEngine/Preparing/EngineSteps.h"
 #include "TirlowEngine/Preparing/PrepareRun.h"
 #include "TirlowEngine/Preparing/ResumePlan.h"
+#include "platform/foundation/Files/AtomicFile.h"
 
 using namespace tirlow;
 using namespace tirlow::testing;
@@ -284,6 +285,60 @@ TEST(PrepareRunTest, DiskFullWhileMixingLeavesNoMix) {
     EXPECT_FALSE(fs::exists(bench.folder().folder / "mix16k.f32"));
     EXPECT_FALSE(fs::exists(bench.folder().folder / "mix16k.f32.partial"));
     EXPECT_FALSE(fs::exists(bench.folder().fileURL(PrepareStep::reading)));
+  }
+}
+
+TEST(PrepareRunTest, AFullDiskAtAStepsRecordKeepsTheStepsWork) {
+  const struct {
+    PrepareStep step;
+    int error;
+  } cases[] = {
+      {PrepareStep::reading, ENOSPC},          {PrepareStep::transcribing, EDQUOT},
+      {PrepareStep::aligning, ENOSPC},         {PrepareStep::findingFillers, EDQUOT},
+      {PrepareStep::labellingSpeakers, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rawValue(c.step));
+    Bench bench;
+    const auto counts = [&] {
+      const auto& s = *bench.script;
+      return std::vector<int>{s.reads.load(), s.transcribes.load(), s.aligns.load(), s.finds.load(), s.labels.load()};
+    };
+    const std::string name = std::string(rawValue(c.step)) + ".json";
+    platform::files::setFaultHookForTesting([&](platform::files::WriteStep at, const fs::path& path) {
+      return at == platform::files::WriteStep::write && path.filename().string().find(name) != std::string::npos
+                 ? c.error
+                 : 0;
+    });
+    const auto full = bench.run();
+    EXPECT_TRUE(isDiskFull(full.error));
+    const auto index = static_cast<std::size_t>(stepIndex(c.step));
+    std::vector<int> expected(5, 0);
+    for (std::size_t i = 0; i <= index; ++i) expected[i] = 1;
+    EXPECT_EQ(counts(), expected);
+    // What came before is on disk; the mix stays with a failed reading record.
+    for (const auto step : kAllPrepareSteps) {
+      EXPECT_EQ(fs::exists(bench.folder().fileURL(step)), stepIndex(step) < stepIndex(c.step)) << rawValue(step);
+    }
+    EXPECT_TRUE(MixFile::open(bench.folder().folder, 16000));
+
+    // That record still cannot be written: trying again computes nothing
+    // done and goes on, holding it in memory.
+    const auto stillFull = bench.run();
+    ASSERT_FALSE(stillFull.error);
+    EXPECT_EQ(counts(), std::vector<int>(5, 1));
+    EXPECT_EQ(stillFull.analysis->transcript.words.size(), 3u);
+    for (const auto step : kAllPrepareSteps) {
+      EXPECT_EQ(fs::exists(bench.folder().fileURL(step)), step != c.step) << rawValue(step);
+    }
+
+    // Room again: the next run saves it, still computing nothing.
+    platform::files::setFaultHookForTesting({});
+    const auto room = bench.run();
+    ASSERT_FALSE(room.error);
+    EXPECT_EQ(counts(), std::vector<int>(5, 1));
+    EXPECT_EQ(boundaries(room.events), kAllTaken);
+    for (const auto step : kAllPrepareSteps) EXPECT_TRUE(fs::exists(bench.folder().fileURL(step))) << rawValue(step);
   }
 }
 

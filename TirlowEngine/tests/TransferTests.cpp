@@ -212,7 +212,14 @@ TEST_F(TransferTest, WholeAnswerToARangeRequestStartsTheFileAgain) {
   // The counter dropped by the old partial size as the whole answer came,
   // before the new data.
   EXPECT_EQ(all[1].received, 0);
-  EXPECT_EQ(all[2].received, static_cast<std::int64_t>(Transfer::writeBufferSize));
+  // Then the new bytes as they reach the disk (with no interval, after
+  // every read), never more than a buffer at a time, up to the whole.
+  EXPECT_GT(all[2].received, 0);
+  for (std::size_t i = 2; i < all.size(); ++i) {
+    EXPECT_LE(all[i].received - all[i - 1].received, static_cast<std::int64_t>(Transfer::writeBufferSize)) << i;
+    EXPECT_GE(all[i].received, all[i - 1].received) << i;
+  }
+  EXPECT_EQ(all.back().received, 1'000'000);
 }
 
 // While no byte moves the store says why: it waits for the host before the
@@ -332,6 +339,46 @@ TEST_F(TransferTest, APartialAnswerWhoseLengthIsNotItsRangesIsRefusedAtOnce) {
     EXPECT_EQ(urlCode(failure), urlError::badServerResponse);
     EXPECT_EQ(readFile(pack("en") / "a.bin.part"), content.substr(0, 100));
     EXPECT_FALSE(fs::exists(pack("en") / "a.bin"));
+  }
+}
+
+TEST_F(TransferTest, ASlowBodyReachesTheDiskAndTheCountLongBeforeTheBufferFills) {
+  // Far less than the write buffer holds: the hub sends the first part,
+  // then the rest only once the first is in the partial file (or after
+  // 10 s), as a body arriving at a few bytes a second would.
+  const auto content = std::make_shared<const std::string>(bytesOf(5'000, 21));
+  const std::size_t first = 1'000;
+  ASSERT_LT(content->size(), Transfer::writeBufferSize);
+  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(*content), 5'000}}, "", ""};
+  for (const auto interval : {0ms, 50ms}) {
+    SCOPED_TRACE(interval.count());
+    fs::remove_all(pack("en"));
+    auto seen = std::make_shared<std::atomic<std::int64_t>>(-1);
+    const auto part = pack("en") / "a.bin.part";
+    server.route("/base/a.bin", [content, first, seen, part](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          content->size(), "application/octet-stream",
+          [content, first, seen, part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(content->data(), first);
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (fileSize(part).value_or(0) < static_cast<std::int64_t>(first) &&
+                   std::chrono::steady_clock::now() < until) {
+              if (!sink.is_writable()) return false;
+              std::this_thread::sleep_for(5ms);
+            }
+            seen->store(fileSize(part).value_or(0));
+            return sink.write(content->data() + offset, content->size() - offset);
+          });
+    });
+    auto slow = context();
+    slow.progressInterval = interval;
+    Transfer::run({item}, slow);
+    EXPECT_EQ(seen->load(), static_cast<std::int64_t>(first));
+    EXPECT_EQ(readFile(pack("en") / "a.bin"), *content);
+    const auto events = drained();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const DownloadProgress& e) {
+      return e.received == static_cast<std::int64_t>(first) && e.total == 5'000;
+    }));
   }
 }
 

@@ -811,10 +811,22 @@ void ByteStream::cancel() {
   task_.reset();
 }
 
-std::size_t ByteStream::read(std::span<std::byte> out) {
+std::size_t ByteStream::read(std::span<std::byte> out) { return *readWithin(out, std::nullopt); }
+
+std::optional<std::size_t> ByteStream::read(std::span<std::byte> out, std::chrono::steady_clock::time_point until) {
+  return readWithin(out, until);
+}
+
+std::optional<std::size_t> ByteStream::readWithin(std::span<std::byte> out,
+                                                  std::optional<std::chrono::steady_clock::time_point> until) {
   if (!buffer_) throw UrlError(urlError::cancelled);
   std::unique_lock lock(buffer_->mutex);
-  buffer_->changed.wait(lock, [&] { return !buffer_->chunks.empty() || buffer_->complete || buffer_->abandoned; });
+  const auto ready = [&] { return !buffer_->chunks.empty() || buffer_->complete || buffer_->abandoned; };
+  if (!until) {
+    buffer_->changed.wait(lock, ready);
+  } else if (!buffer_->changed.wait_until(lock, *until, ready)) {
+    return std::nullopt;
+  }
   if (buffer_->abandoned) throw UrlError(urlError::cancelled, response_.url);
   if (buffer_->chunks.empty()) {
     // The body has ended: let the task finish before reporting how.

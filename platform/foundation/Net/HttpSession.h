@@ -16,6 +16,7 @@
 // judges a status code: a 404 is a response like any other.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -192,9 +193,15 @@ class ByteStream {
   // Copies up to out.size() bytes; 0 at the end of the body. Throws the
   // transfer's failure (UrlError cancelled after a cancel or stop request).
   std::size_t read(std::span<std::byte> out);
+  // The same, waiting for bytes no later than `until`: nothing when none
+  // came by then, so a slow body's reader can act on what it holds.
+  std::optional<std::size_t> read(std::span<std::byte> out, std::chrono::steady_clock::time_point until);
   void cancel();
 
  private:
+  std::optional<std::size_t> readWithin(std::span<std::byte> out,
+                                        std::optional<std::chrono::steady_clock::time_point> until);
+
   HttpResponse response_;
   std::shared_ptr<Buffer> buffer_;
   std::shared_ptr<HttpTask> task_;

@@ -212,6 +212,55 @@ TEST_F(HttpSessionTest, ByteStreamReadsInPiecesAndEnds) {
   EXPECT_EQ(stream.read(piece), 0u);
 }
 
+TEST_F(HttpSessionTest, ATimedReadGivesNothingWhenNoBytesCameInTime) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server.route("/trickle", [released](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/octet-stream", [released](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write("abc", 3);
+          const auto until = std::chrono::steady_clock::now() + 10s;
+          while (!released->load() && std::chrono::steady_clock::now() < until) {
+            if (!sink.is_writable()) return false;
+            std::this_thread::sleep_for(5ms);
+          }
+          if (offset == 3) return sink.write("def", 3);
+          sink.done();
+          return true;
+        });
+  });
+  HttpSession session(configuration());
+  auto stream = session.bytes(HttpRequest(server.url("/trickle")));
+  std::vector<std::byte> piece(64);
+  const auto text = [&](std::size_t n) { return std::string(reinterpret_cast<const char*>(piece.data()), n); };
+  const auto soon = [] { return std::chrono::steady_clock::now() + 10s; };
+
+  std::string received;
+  while (received.size() < 3) {
+    const auto got = stream.read(piece, soon());
+    ASSERT_TRUE(got);
+    ASSERT_GT(*got, 0u);
+    received += text(*got);
+  }
+  EXPECT_EQ(received, "abc");
+  // The body stalls: a read bounded in time comes back empty-handed, and
+  // one bounded in the past at once, without ending the body.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream.read(piece, before + 50ms), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
+  EXPECT_EQ(stream.read(piece, before - 1s), std::nullopt);
+  released->store(true);
+  received.clear();
+  while (received.size() < 3) {
+    const auto got = stream.read(piece, soon());
+    ASSERT_TRUE(got);
+    ASSERT_GT(*got, 0u);
+    received += text(*got);
+  }
+  EXPECT_EQ(received, "def");
+  EXPECT_EQ(stream.read(piece, soon()), std::optional<std::size_t>(0));
+  EXPECT_EQ(stream.read(piece), 0u);
+}
+
 TEST_F(HttpSessionTest, CancellingEndsTheTaskWithCancelled) {
   auto released = std::make_shared<std::atomic<bool>>(false);
   server.route("/slow", [released](const httplib::Request&, httplib::Response& response) {
