@@ -15,12 +15,17 @@ template <int N>
 struct Vec {
   typedef float F __attribute__((vector_size(4 * N)));
   typedef std::int32_t I __attribute__((vector_size(4 * N)));
+  // Bit arithmetic on a float's exponent wraps as unsigned, never as a
+  // signed overflow.
+  typedef std::uint32_t U __attribute__((vector_size(4 * N)));
 };
 
 template <int N>
 using VF = typename Vec<N>::F;
 template <int N>
 using VI = typename Vec<N>::I;
+template <int N>
+using VU = typename Vec<N>::U;
 
 template <int N>
 inline VF<N> splat(float v) {
@@ -208,7 +213,7 @@ inline VF<N> expNonPositiveV(VF<N> x) {
   const VF<N> t = x * 1.44269504088896341f + 12583039.0f;
   const VF<N> n = t - 12583039.0f;
   const VF<N> e = expSoftmaxReducedV<N>(x, n);
-  const VF<N> y = e * (VF<N>)((VI<N>)t << 23);
+  const VF<N> y = e * (VF<N>)((VU<N>)t << 23);
   return select<N>(x < kLowestNormalExp, splat<N>(0.0f), y);
 }
 
@@ -220,7 +225,7 @@ inline VF<N> expNormalRangeV(VF<N> x) {
   // 1.5 * 2^23: t's low bits hold n.
   const VF<N> t = x * 1.44269504088896341f + 12582912.0f;
   const VF<N> e = expSoftmaxReducedV<N>(x, t - 12582912.0f);
-  return (VF<N>)((VI<N>)e + ((VI<N>)t << 23));
+  return (VF<N>)((VU<N>)e + ((VU<N>)t << 23));
 }
 
 // Lanes from `first` on.
