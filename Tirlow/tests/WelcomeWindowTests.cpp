@@ -531,17 +531,24 @@ TEST_F(WelcomeBuildWindow, AConnectionLostMidwayLeavesNoPackAndTheRetryGoesOnFro
   ASSERT_TRUE(testing::runUntil([&] { return view->model().remaining().at(tirlow::PackKinds::recogniserID) == 3500; }));
   // The rows say what is left to fetch, as the button does: its figure is
   // the sum of theirs.
+  // The rows follow the model on the GUI thread: asked until they agree.
   auto bytes = [](std::int64_t n) { return QString::fromStdString(byteCountText(n, appDisplayLocale())); };
-  const auto& left = view->model().remaining();
-  const std::int64_t engine = left.at(tirlow::PackKinds::recogniserID) + left.at("diarizer");
-  ASSERT_TRUE(testing::runUntil([&] { return text("size-engine") == bytes(engine); })) << text("size-engine").toStdString();
-  std::int64_t shown = engine;
-  for (const auto& [code, pack] : {std::pair{"en", "align-en"}, std::pair{"de", "align-de"}}) {
-    if (!find<QCheckBox>(QString("language-") + code)->isChecked()) continue;
-    EXPECT_EQ(text(QString("size-") + code), bytes(left.at(pack))) << code;
-    shown += left.at(pack);
-  }
-  EXPECT_EQ(button("download-button")->text(), "Download " + bytes(shown));
+  std::string shownTexts;
+  const bool agree = testing::runUntil([&] {
+    const auto& left = view->model().remaining();
+    std::int64_t shown = left.at(tirlow::PackKinds::recogniserID) + left.at("diarizer");
+    bool same = text("size-engine") == bytes(shown);
+    shownTexts = "engine " + text("size-engine").toStdString();
+    for (const auto& [code, pack] : {std::pair{"en", "align-en"}, std::pair{"de", "align-de"}}) {
+      if (!find<QCheckBox>(QString("language-") + code)->isChecked()) continue;
+      same = same && text(QString("size-") + code) == bytes(left.at(pack));
+      shownTexts += std::string(", ") + code + " " + text(QString("size-") + code).toStdString();
+      shown += left.at(pack);
+    }
+    shownTexts += ", button " + button("download-button")->text().toStdString();
+    return same && button("download-button")->text() == "Download " + bytes(shown);
+  });
+  EXPECT_TRUE(agree) << shownTexts;
   EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-connection-lost"));
 
   view->model().load();  // back online
