@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QStyleOptionButton>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
