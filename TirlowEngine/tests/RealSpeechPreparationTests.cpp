@@ -5,7 +5,9 @@
 // separated by pauses of known length, so that every sentence's first and
 // last audible sample is known. Per voice the transcript's word error rate
 // and the aligned words' distance from the sentence edges are held, and
-// that every word can be crossed out on its own.
+// that every word can be crossed out on its own. Conversations of known
+// turns are held to the same, from the preparation that finds their
+// speakers.
 //
 // The checkpoints the built-in recipes pin come from the model hub once
 // (verified by size and SHA-256, kept under $XDG_CACHE_HOME/tirlow/hub);
@@ -167,75 +169,55 @@ class RealSpeechPacks : public ::testing::Test {
   }
 };
 
-class RealSpeechPreparation : public RealSpeechPacks, public ::testing::WithParamInterface<Voice> {};
-
-TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
-  const Voice& voice = GetParam();
-  Recording recording = record(voice.espeak, voice.firstSentence, recordingMinutes() * 60 / 2);
-  if (std::isfinite(voice.snrDb)) {
-    tirlow::voices::Conversation c;
-    c.samples = recording.samples;
-    for (const Sentence& s : recording.sentences) c.turns.push_back({"a", s.text, s.start, s.end});
-    recording.samples = tirlow::voices::withNoise(std::move(c), tirlow::voices::Noise::pinkAndHum, voice.snrDb).samples;
-  }
-  const double duration = static_cast<double>(recording.samples.size()) / 16000.0;
-  const Prepared prepared = prepare(recording.samples);
-  const tirlow::Analysis& analysis = prepared.analysis;
-  const double seconds = prepared.seconds, peak = prepared.peak;
-  EXPECT_EQ(prepared.language, std::optional<std::string>("en"));
-
+// What every preparation of a known text is held to: the transcript's word
+// error rate, the distance of each turn's first and last word from its
+// audible edges, no words heard in the silences, and that every word can be
+// crossed out on its own. A turn's words are those whose middle lies in it
+// or within 0.3 s of it (less where the silence beside it is shorter than
+// 0.6 s: half of it); a turn with no word counts as an infinite error at
+// both edges.
+void holdsTheText(const char* name, const std::vector<tirlow::voices::Turn>& turns, const tirlow::Analysis& analysis,
+                  double edgeMedian) {
   const std::vector<Word>& words = analysis.transcript.words;
   std::string reference, heard;
-  for (const Sentence& s : recording.sentences) reference += s.text + " ";
+  for (const auto& t : turns) reference += t.text + " ";
   for (const Word& w : words) heard += w.text + " ";
   const double wer = wordErrorRate(normalised(reference), normalised(heard));
 
-  // Each sentence's words: those whose middle lies in it or within 0.3 s of
-  // it (the pauses are longer than twice that). Its first word's start and
-  // last word's end against the sentence's edges; a sentence with no word
-  // counts as an infinite error at both edges.
-  std::vector<double> errors;
+  std::vector<double> before(turns.size(), 0.3), after(turns.size(), 0.3);
+  for (std::size_t i = 1; i < turns.size(); ++i) {
+    const double reach = std::min(0.3, std::max(0.0, turns[i].start - turns[i - 1].end) / 2);
+    after[i - 1] = before[i] = reach;
+  }
+  std::vector<const Word*> first(turns.size(), nullptr), last(turns.size(), nullptr);
   std::size_t wordsInPauses = 0;
   for (const Word& w : words) {
     const double middle = (w.start + w.end) / 2;
-    const bool inside = std::any_of(recording.sentences.begin(), recording.sentences.end(),
-                                    [&](const Sentence& s) { return middle > s.start - 0.3 && middle < s.end + 0.3; });
+    bool inside = false;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+      if (middle <= turns[i].start - before[i] || middle >= turns[i].end + after[i]) continue;
+      inside = true;
+      if (!first[i]) first[i] = &w;
+      last[i] = &w;
+      break;
+    }
     if (!inside) ++wordsInPauses;
   }
-  for (const Sentence& s : recording.sentences) {
-    const Word* first = nullptr;
-    const Word* last = nullptr;
-    for (const Word& w : words) {
-      const double middle = (w.start + w.end) / 2;
-      if (middle <= s.start - 0.3 || middle >= s.end + 0.3) continue;
-      if (!first) first = &w;
-      last = &w;
-    }
-    errors.push_back(first ? std::fabs(first->start - s.start) : INFINITY);
-    errors.push_back(last ? std::fabs(last->end - s.end) : INFINITY);
+  std::vector<double> errors;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    errors.push_back(first[i] ? std::fabs(first[i]->start - turns[i].start) : INFINITY);
+    errors.push_back(last[i] ? std::fabs(last[i]->end - turns[i].end) : INFINITY);
   }
   const double medianError = median(errors);
-  {
-    std::vector<double> sorted = errors;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("  %s: edge error median %.1f ms, p90 %.1f ms over %zu edges\n", voice.name, 1000 * medianError,
-                1000 * sorted[static_cast<std::size_t>(0.9 * static_cast<double>(sorted.size() - 1))], sorted.size());
-  }
-
-  std::printf(
-      "  %s: %.1f s of speech in %zu sentences; word error rate %.1f "
-      "%% (%zu words heard, %zu said); median "
-      "sentence-edge error %.1f ms; %zu words in pauses; prepared in "
-      "%.1f s (%.1fx real time); peak resident "
-      "memory %.0f MiB\n",
-      voice.name, duration, recording.sentences.size(), 100 * wer, normalised(heard).size(),
-      normalised(reference).size(), 1000 * medianError, wordsInPauses, seconds, duration / seconds, peak);
+  std::vector<double> sorted = errors;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("  %s: word error rate %.1f %% (%zu words heard, %zu said); edge error median %.1f ms, p90 %.1f ms "
+              "over %zu edges; %zu words in pauses\n",
+              name, 100 * wer, normalised(heard).size(), normalised(reference).size(), 1000 * medianError,
+              1000 * sorted[static_cast<std::size_t>(0.9 * static_cast<double>(sorted.size() - 1))], sorted.size(),
+              wordsInPauses);
   EXPECT_LE(wer, 0.20) << heard;
-  EXPECT_LE(medianError, 0.060);
-  // A room's noise does not draw the edges off the speech.
-  if (std::isfinite(voice.snrDb)) {
-    EXPECT_LE(medianError, 0.015);
-  }
+  EXPECT_LE(medianError, edgeMedian);
   // Silence is not heard as speech.
   EXPECT_LE(static_cast<double>(wordsInPauses), 0.02 * static_cast<double>(words.size()));
   for (std::size_t i = 1; i < words.size(); ++i) EXPECT_LE(words[i - 1].start, words[i].start) << i;
@@ -266,6 +248,30 @@ TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
   }
 }
 
+class RealSpeechPreparation : public RealSpeechPacks, public ::testing::WithParamInterface<Voice> {};
+
+TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
+  const Voice& voice = GetParam();
+  Recording recording = record(voice.espeak, voice.firstSentence, recordingMinutes() * 60 / 2);
+  std::vector<tirlow::voices::Turn> sentences;
+  for (const Sentence& s : recording.sentences) sentences.push_back({"a", s.text, s.start, s.end});
+  if (std::isfinite(voice.snrDb)) {
+    tirlow::voices::Conversation c;
+    c.samples = recording.samples;
+    c.turns = sentences;
+    recording.samples = tirlow::voices::withNoise(std::move(c), tirlow::voices::Noise::pinkAndHum, voice.snrDb).samples;
+  }
+  const double duration = static_cast<double>(recording.samples.size()) / 16000.0;
+  const Prepared prepared = prepare(recording.samples);
+  EXPECT_EQ(prepared.language, std::optional<std::string>("en"));
+  std::printf("  %s: %.1f s of speech in %zu sentences; prepared in %.1f s (%.1fx real time); peak resident "
+              "memory %.0f MiB\n",
+              voice.name, duration, recording.sentences.size(), prepared.seconds, duration / prepared.seconds,
+              prepared.peak);
+  // A room's noise does not draw the edges off the speech.
+  holdsTheText(voice.name, sentences, prepared.analysis, std::isfinite(voice.snrDb) ? 0.015 : 0.060);
+}
+
 // An American man and a British woman, each with their own sentences, in a
 // quiet room and in a noisy one.
 INSTANTIATE_TEST_SUITE_P(Voices, RealSpeechPreparation,
@@ -291,6 +297,9 @@ struct Conversation {
   // A room's noise over it at this ratio; none when infinite.
   double snrDb = std::numeric_limits<double>::infinity();
   tirlow::voices::Noise noise = tirlow::voices::Noise::pink;
+  // The turns' edge error, median, at most: a natural voice's soft onsets
+  // and endings sink under a room's noise sooner than espeak-ng's.
+  double edgeMedian = 0.060;
 };
 
 class RealSpeechSpeakers : public RealSpeechPacks, public ::testing::WithParamInterface<Conversation> {};
@@ -316,6 +325,9 @@ TEST_P(RealSpeechSpeakers, TellsTheSpeakersApart) {
               analysis.transcript.words.size(), 100 * s.turns, prepared.seconds, prepared.peak);
   EXPECT_EQ(s.found, s.truth);
   EXPECT_GE(s.words, c.words);
+  // The same preparation holds the text as the single voices' do.
+  EXPECT_EQ(prepared.language, std::optional<std::string>("en"));
+  holdsTheText(c.name, conversation.turns, analysis, c.edgeMedian);
 }
 
 const std::vector<double> pausedTurns{0.5, 0.9, 1.3, 0.7, 1.1};
@@ -329,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The same under a room's noise.
                       Conversation{"orchard_three_hum_15", "orchard-three", {}, {}, 0, 0.95, 15,
                                    tirlow::voices::Noise::pinkAndHum},
-                      Conversation{"orchard_paused_pink_10", "orchard-paused", {}, {}, 0, 0.95, 10},
+                      Conversation{"orchard_paused_pink_10", "orchard-paused", {}, {}, 0, 0.95, 10,
+                                   tirlow::voices::Noise::pink, 0.075},
                       // Two women and a man.
                       Conversation{"two_women_a_man",
                                    nullptr,
