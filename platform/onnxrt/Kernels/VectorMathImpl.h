@@ -157,6 +157,17 @@ inline VF<N> pieceCoefficient(int power, VI<N> piece) {
   }
 }
 
+// p t + c rounded once.
+template <int N>
+inline VF<N> fmaV(VF<N> p, VF<N> t, VF<N> c) {
+  if constexpr (N == 8) {
+    return (VF<N>)_mm256_fmadd_ps((__m256)p, (__m256)t, (__m256)c);
+  } else {
+    static_assert(N == 16, "the vector forms are eight or sixteen lanes wide");
+    return (VF<N>)_mm512_fmadd_ps((__m512)p, (__m512)t, (__m512)c);
+  }
+}
+
 // erf by the piece |x| falls in, the sign put back; 1 from 4 on (where the
 // float result is 1), NaN kept (it runs through every step).
 template <int N>
@@ -166,7 +177,9 @@ inline VF<N> erfV(VF<N> x) {
   const VI<N> piece = __builtin_convertvector(a * 2.0f, VI<N>);
   const VF<N> t = a - __builtin_convertvector(piece, VF<N>) * 0.5f;
   VF<N> p = pieceCoefficient<N>(7, piece);
-  for (int j = 6; j >= 0; --j) p = p * t + pieceCoefficient<N>(j, piece);
+  // Fused by hand: left to contraction, a build whose instrumentation
+  // splits a step fuses the erf and the fused GELU differently.
+  for (int j = 6; j >= 0; --j) p = fmaV<N>(p, t, pieceCoefficient<N>(j, piece));
   const VI<N> sign = (VI<N>)x & static_cast<std::int32_t>(0x80000000u);
   return (VF<N>)((VI<N>)p | sign);
 }
