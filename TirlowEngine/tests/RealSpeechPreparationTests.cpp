@@ -270,14 +270,20 @@ TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
               prepared.peak);
   // A room's noise does not draw the edges off the speech.
   holdsTheText(voice.name, sentences, prepared.analysis, std::isfinite(voice.snrDb) ? 0.015 : 0.060);
+  // One voice is one speaker.
+  tirlow::voices::Conversation alone;
+  alone.turns = sentences;
+  const auto s = tirlow::voices::score(alone, prepared.analysis.transcript.words);
+  EXPECT_EQ(s.found, 1u);
+  EXPECT_GE(s.words, 0.99);
 }
 
-// An American man and a British woman, each with their own sentences, in a
-// quiet room and in a noisy one.
+// An American man in a quiet room and a British woman in a noisy one (pink
+// noise and hum at 15 dB), each with their own sentences. Other American
+// and British voices, quiet and noisy, speak in the conversations below,
+// whose preparations are held to the same.
 INSTANTIATE_TEST_SUITE_P(Voices, RealSpeechPreparation,
-                         ::testing::Values(Voice{"en-us", "en-us", 0}, Voice{"en-gb-f", "gmw/en+f3", 40},
-                                           // The same under pink noise and hum at 15 dB.
-                                           Voice{"en-us-noisy", "en-us", 0, 15}, Voice{"en-gb-f-noisy", "gmw/en+f3", 40, 15}),
+                         ::testing::Values(Voice{"en-us", "en-us", 0}, Voice{"en-gb-f-noisy", "gmw/en+f3", 40, 15}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            std::replace(name.begin(), name.end(), '-', '_');
