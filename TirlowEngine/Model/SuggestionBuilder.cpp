@@ -202,6 +202,23 @@ bool absorbedFiller(const Analysis& analysis, const Word& word, float threshold,
   return false;
 }
 
+// A hum the aligner gave less time than the voiced sound it is heard in:
+// the sound as heard holds no other word and is as long as a held hum.
+bool humHeldInItsSound(std::span<const Word> words, std::size_t k, const IntervalIndex& sounds) {
+  const Word& word = words[k];
+  const double middle = (word.start + word.end) / 2;
+  const auto& voiced = sounds.sorted();
+  for (std::size_t i = sounds.countStartingBefore(middle); i-- > 0;) {
+    if (!(middle < sounds.runningEnd()[i])) break;
+    const double a = voiced[i].start + soundPadding;
+    const double b = voiced[i].end - soundPadding;
+    if (!(a <= middle && middle < b) || b - a < heldHumSeconds) continue;
+    const bool alone = (k == 0 || !(words[k - 1].end > a)) && (k + 1 == words.size() || !(words[k + 1].start < b));
+    if (alone) return true;
+  }
+  return false;
+}
+
 // The stretch with the filler words it touches: the filler as said.
 TimeRange withFillerWords(const TimeRange& range, const IntervalIndex& fillerWords) {
   double a = range.start;
@@ -403,7 +420,7 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       // is a hum wherever it falls.
       if ((spelling == Spelling::openVowel && !ending[k] && length >= heldOpenVowelSeconds) ||
           (spelling == Spelling::vowel && !ending[k] && length >= heldVowelSeconds) ||
-          (spelling == Spelling::hum && length >= heldHumSeconds) ||
+          (spelling == Spelling::hum && (length >= heldHumSeconds || humHeldInItsSound(words, k, sounds))) ||
           (spelling == Spelling::none && !ending[k] && absorbedFiller(analysis, word, threshold, sounds))) {
         held.push_back(k);
       }

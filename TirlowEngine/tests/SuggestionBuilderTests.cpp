@@ -351,6 +351,40 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
   }
 }
 
+// The aligner may give a hum less time than it is heard for: a short hum
+// spelling is a filler when the voiced sound it is heard in holds no other
+// word and lasts as long as a held hum; the suggestion covers the sound.
+TEST(SuggestionBuilder, AShortHumHeldInItsSoundIsAFiller) {
+  struct Case {
+    const char* name;
+    TimeRange sound;  // with the sound finder's 0.1 s padding
+    bool filler;
+    double start = 0, end = 0;
+  };
+  const Case cases[] = {
+      {"a hum heard on after its word", TimeRange(1.9, 2.6), true, 1.9, 2.6},
+      {"a hum whose sound is short", TimeRange(1.9, 2.2), false},
+      {"a hum whose sound holds the next word", TimeRange(1.9, 3.2), false},
+      {"a hum before the sound", TimeRange(2.08, 2.5), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({Word("so", 1.0, 1.5, 1.0f, false, 0), Word("Hum", 2.0, 2.1, 0.6f, false, 0),
+                                      Word("then", 2.9, 3.4, 1.0f, false, 0)});
+    analysis.sounds = {c.sound};
+    const auto suggestions = build(analysis, 10);
+    std::vector<Suggestion> fillers;
+    for (const auto& suggestion : suggestions)
+      if (suggestion.kind == SuggestionKind::filler) fillers.push_back(suggestion);
+    if (!c.filler) {
+      EXPECT_TRUE(fillers.empty());
+      continue;
+    }
+    ASSERT_EQ(fillers.size(), 1u);
+    expectRange(fillers[0].range, c.start, c.end);
+  }
+}
+
 // A filler the recogniser folded into a real word it doubted ("Thumb" for
 // "Um", "all" for a held "uh") is a filler: the detector hears one over
 // much of the word, or the word is held far longer than its letters need
