@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
   // (6 dB over the background), not the silence its phonemes end in.
   std::vector<double> heardLeft;
   double heardLeftTotal = 0;
+  Value heardLeftList = Value::array();
   for (const auto& f : fillers) {
     double heard = 0;
     for (double t = f.range.start; t + 0.01 <= f.range.end; t += 0.01) {
@@ -249,7 +250,16 @@ int main(int argc, char** argv) {
     }
     heardLeft.push_back(heard);
     heardLeftTotal += heard;
+    if (heard > 0.005) {
+      Value entry = Value::object();
+      entry["kind"] = f.kind;
+      entry["start"] = f.range.start;
+      entry["end"] = f.range.end;
+      entry["heardLeft"] = heard;
+      heardLeftList.push_back(entry);
+    }
   }
+  out["fillerSoundLeftList"] = heardLeftList;
   out["fillerSoundLeftMedian"] = median(heardLeft);
   out["fillerSoundLeftTotal"] = heardLeftTotal;
   const auto busy = tirlow::RoomTone::busyRanges(analysis);
