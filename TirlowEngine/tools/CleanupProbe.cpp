@@ -187,12 +187,22 @@ int main(int argc, char** argv) {
   out["fillersLeftList"] = leftList;
   // Speech other than fillers: the recognised words that hold no filler.
   double speechRemoved = 0;
+  Value speechRemovedList = Value::array();
   for (const auto& w : analysis.transcript.words) {
     if (w.isFillerWord || !(w.end > w.start)) continue;
     const TimeRange range(w.start, w.end);
     if (std::any_of(fillers.begin(), fillers.end(), [&](const Filler& f) { return overlap(range, f.range) > 0; })) continue;
-    speechRemoved += (w.end - w.start) - keptOf(range, plan);
+    const double removed = (w.end - w.start) - keptOf(range, plan);
+    speechRemoved += removed;
+    if (removed > 0.01) {
+      Value entry = Value::object();
+      entry["word"] = w.text;
+      entry["start"] = w.start;
+      entry["removed"] = removed;
+      speechRemovedList.push_back(entry);
+    }
   }
+  out["speechRemovedList"] = speechRemovedList;
   out["fillerLeftMedian"] = median(left);
   out["fillerLeftTotal"] = leftTotal;
   out["fillersLeftOver100ms"] = int(std::count_if(left.begin(), left.end(), [](double l) { return l > 0.1; }));
