@@ -33,7 +33,21 @@ constexpr double pauseTolerance = 1e-6;
 // run itself is where the sound is heard.
 constexpr double soundPadding = 0.1;
 constexpr double heldVowelSeconds = 0.3;
+// "ah" is how the recogniser writes the "uh" of running speech, which is
+// short; other vowels are words too often to be taken when short.
+constexpr double heldOpenVowelSeconds = 0.2;
 constexpr double heldHumSeconds = 0.15;
+// A word the recogniser doubted that holds a filler it folded in: the
+// detector hears a filler over much of it, or the word lasts far longer
+// than its letters need inside one voiced sound.
+constexpr float absorbedConfidence = 0.6f;
+constexpr double absorbedShortest = 0.2;
+constexpr double absorbedDetectedShare = 0.4;
+constexpr double absorbedHeldShortest = 0.25;
+constexpr double absorbedSecondsPerLetter = 0.15;
+constexpr double heldInsideSound = 0.9;
+constexpr double frameSeconds = 0.01;
+constexpr std::ptrdiff_t scoreHalfWindow = 4;
 // A voiced sound that no word accounts for and that lasts as long as a
 // hesitation is one, as long as it keeps this far from every word.
 constexpr double shortestUnworded = 0.25;
@@ -122,20 +136,87 @@ std::optional<TimeRange> lenientTrim(const TimeRange& range, const IntervalIndex
 // How a recogniser spells a hesitation sound that is not a filler word in
 // itself, per language: a vowel that may also be a word ("ah", "oh"), or a
 // hum that never is ("ma", "hmer").
-enum class Spelling { none, vowel, hum };
+enum class Spelling { none, openVowel, vowel, hum };
 
-Spelling hesitationSpelling(std::string_view language, std::string_view text) {
-  if (language.substr(0, 2) != "en") return Spelling::none;
+std::string lettersOf(std::string_view text) {
   std::string plain;
   for (const char c : text) {
     if (std::isalpha(static_cast<unsigned char>(c))) plain += char(std::tolower(static_cast<unsigned char>(c)));
   }
-  static constexpr std::string_view vowels[] = {"ah", "ahh", "aah", "ahm", "oh", "ohh", "r", "err", "eh"};
+  return plain;
+}
+
+Spelling hesitationSpelling(std::string_view language, std::string_view text) {
+  if (language.substr(0, 2) != "en") return Spelling::none;
+  const std::string plain = lettersOf(text);
+  static constexpr std::string_view openVowels[] = {"ah", "ahh", "aah", "ahm"};
+  static constexpr std::string_view vowels[] = {"oh", "ohh", "r", "err", "eh"};
+  if (std::find(std::begin(openVowels), std::end(openVowels), plain) != std::end(openVowels)) return Spelling::openVowel;
   static constexpr std::string_view hums[] = {"ma", "mah", "hum", "m"};
   if (std::find(std::begin(vowels), std::end(vowels), plain) != std::end(vowels)) return Spelling::vowel;
   if (std::find(std::begin(hums), std::end(hums), plain) != std::end(hums)) return Spelling::hum;
   if (plain.starts_with("hm")) return Spelling::hum;
   return Spelling::none;
+}
+
+// The share of the word's frames whose smoothed filler score (the mean of
+// the 9 frames around it, as the regions take it) is above the threshold.
+double detectedShare(std::span<const float> probabilities, const Word& word, float threshold) {
+  const auto count = static_cast<std::ptrdiff_t>(probabilities.size());
+  const double frames = std::round((word.end - word.start) / frameSeconds);
+  if (!(frames >= 1)) return 0;
+  // Clamped in floating point first: a word far past the end has no frames.
+  const auto first = static_cast<std::ptrdiff_t>(std::clamp(std::round(word.start / frameSeconds), 0.0, double(count)));
+  const auto after = static_cast<std::ptrdiff_t>(std::clamp(std::round(word.end / frameSeconds), 0.0, double(count)));
+  std::ptrdiff_t above = 0;
+  for (std::ptrdiff_t i = first; i < after; ++i) {
+    double sum = 0;
+    for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - scoreHalfWindow);
+         j <= std::min(count - 1, i + scoreHalfWindow); ++j) {
+      sum += static_cast<double>(probabilities[static_cast<std::size_t>(j)]);
+    }
+    if (sum / (2 * scoreHalfWindow + 1) > threshold) ++above;
+  }
+  return static_cast<double>(above) / frames;
+}
+
+// A word the recogniser doubted that is a filler it wrote as a real word:
+// the detector hears a filler over much of it, or it is held far longer
+// than its letters need within one voiced sound.
+bool absorbedFiller(const Analysis& analysis, const Word& word, float threshold, const IntervalIndex& sounds) {
+  if (analysis.transcript.language.substr(0, 2) != "en") return false;
+  if (!(word.confidence < absorbedConfidence)) return false;
+  const double length = word.end - word.start;
+  if (!(length >= absorbedShortest)) return false;
+  if (detectedShare(analysis.fillerProbabilities, word, threshold) >= absorbedDetectedShare) return true;
+  const auto letters = static_cast<double>(lettersOf(word.text).size());
+  if (!(length >= absorbedHeldShortest && letters > 0 && length >= absorbedSecondsPerLetter * letters)) return false;
+  // Held within one voiced sound: the aligner's edges may stray a little
+  // past the sound's.
+  const auto& voiced = sounds.sorted();
+  for (std::size_t k = sounds.countStartingBefore(word.end); k-- > 0;) {
+    if (!(word.start < sounds.runningEnd()[k])) break;
+    const double inside = std::min(word.end, voiced[k].end) - std::max(word.start, voiced[k].start);
+    if (inside >= heldInsideSound * length) return true;
+  }
+  return false;
+}
+
+// A hum the aligner gave less time than the voiced sound it is heard in:
+// the sound as heard holds no other word and is as long as a held hum.
+bool humHeldInItsSound(std::span<const Word> words, std::size_t k, const IntervalIndex& sounds) {
+  const Word& word = words[k];
+  const double middle = (word.start + word.end) / 2;
+  const auto& voiced = sounds.sorted();
+  for (std::size_t i = sounds.countStartingBefore(middle); i-- > 0;) {
+    if (!(middle < sounds.runningEnd()[i])) break;
+    const double a = voiced[i].start + soundPadding;
+    const double b = voiced[i].end - soundPadding;
+    if (!(a <= middle && middle < b) || b - a < heldHumSeconds) continue;
+    const bool alone = (k == 0 || !(words[k - 1].end > a)) && (k + 1 == words.size() || !(words[k + 1].start < b));
+    if (alone) return true;
+  }
+  return false;
 }
 
 // The stretch with the filler words it touches: the filler as said.
@@ -324,7 +405,9 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
   }
 
   // A hesitation spelling held for a while is the recogniser's text for a
-  // held "uh" or "hmm": a filler word.
+  // held "uh" or "hmm", and a doubted word may hold a filler folded into
+  // it: filler words.
+  const IntervalIndex sounds(analysis.sounds);
   {
     const auto ending = HeldSounds::endingSentences(words);
     std::vector<std::size_t> held;
@@ -335,8 +418,10 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       const double length = word.end - word.start;
       // A held vowel that ends a sentence may be the word it spells; a hum
       // is a hum wherever it falls.
-      if ((spelling == Spelling::vowel && !ending[k] && length >= heldVowelSeconds) ||
-          (spelling == Spelling::hum && length >= heldHumSeconds)) {
+      if ((spelling == Spelling::openVowel && !ending[k] && length >= heldOpenVowelSeconds) ||
+          (spelling == Spelling::vowel && !ending[k] && length >= heldVowelSeconds) ||
+          (spelling == Spelling::hum && (length >= heldHumSeconds || humHeldInItsSound(words, k, sounds))) ||
+          (spelling == Spelling::none && !ending[k] && absorbedFiller(analysis, word, threshold, sounds))) {
         held.push_back(k);
       }
     }
@@ -359,7 +444,6 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
     if (word.isFillerWord && word.start < word.end) saidFillers.emplace_back(word.start, word.end);
   }
   const IntervalIndex fillerWords(std::move(saidFillers));
-  const IntervalIndex sounds(analysis.sounds);
   std::vector<TimeRange> barrierRanges;
   for (const auto* list : {&analysis.music, &analysis.crossTalk}) {
     for (const auto& range : *list) {

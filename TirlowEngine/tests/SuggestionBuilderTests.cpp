@@ -308,9 +308,10 @@ TEST(SuggestionBuilder, PausesRunBetweenTheAudibleEdges) {
 }
 
 // A recogniser writes a held "uh" as "ah" and a hum as "ma": a vowel so
-// spelt held for 0.3 s or more is a filler unless it closes a sentence
-// others began, a hum held for 0.15 s is one wherever it falls, and only in
-// a language that spells so.
+// spelt held for 0.3 s or more ("ah", the "uh" of running speech, from
+// 0.2 s) is a filler unless it closes a sentence others began, a hum held
+// for 0.15 s is one wherever it falls, and only in a language that spells
+// so.
 TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
   struct Case {
     const char* name;
@@ -326,7 +327,9 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
       {"a hum written ma", "en", "Ma", 2.2, "so", true},
       {"a hum written hmer closing a sentence", "en", "Hmer.", 2.4, "so", true},
       {"a hum too short to be held", "en", "ma", 2.1, "so", false},
-      {"a short ah", "en", "Ah", 2.25, "so", false},
+      {"an ah of running speech", "en", "ah", 2.22, "so", true},
+      {"a short ah", "en", "Ah", 2.15, "so", false},
+      {"a short oh", "en", "Oh", 2.25, "so", false},
       {"an ah closing the sentence", "en", "ah.", 2.4, "so", false},
       {"an ah after a sentence", "en", "Ah.", 2.4, "so.", true},
       {"a word that is not a hesitation", "en", "all", 2.6, "so", false},
@@ -345,6 +348,84 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
     ASSERT_EQ(suggestions.size(), 1u);
     EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
     expectRange(suggestions[0].range, 2.0, c.end);
+  }
+}
+
+// The aligner may give a hum less time than it is heard for: a short hum
+// spelling is a filler when the voiced sound it is heard in holds no other
+// word and lasts as long as a held hum; the suggestion covers the sound.
+TEST(SuggestionBuilder, AShortHumHeldInItsSoundIsAFiller) {
+  struct Case {
+    const char* name;
+    TimeRange sound;  // with the sound finder's 0.1 s padding
+    bool filler;
+    double start = 0, end = 0;
+  };
+  const Case cases[] = {
+      {"a hum heard on after its word", TimeRange(1.9, 2.6), true, 1.9, 2.6},
+      {"a hum whose sound is short", TimeRange(1.9, 2.2), false},
+      {"a hum whose sound holds the next word", TimeRange(1.9, 3.2), false},
+      {"a hum before the sound", TimeRange(2.08, 2.5), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({Word("so", 1.0, 1.5, 1.0f, false, 0), Word("Hum", 2.0, 2.1, 0.6f, false, 0),
+                                      Word("then", 2.9, 3.4, 1.0f, false, 0)});
+    analysis.sounds = {c.sound};
+    const auto suggestions = build(analysis, 10);
+    std::vector<Suggestion> fillers;
+    for (const auto& suggestion : suggestions)
+      if (suggestion.kind == SuggestionKind::filler) fillers.push_back(suggestion);
+    if (!c.filler) {
+      EXPECT_TRUE(fillers.empty());
+      continue;
+    }
+    ASSERT_EQ(fillers.size(), 1u);
+    expectRange(fillers[0].range, c.start, c.end);
+  }
+}
+
+// A filler the recogniser folded into a real word it doubted ("Thumb" for
+// "Um", "all" for a held "uh") is a filler: the detector hears one over
+// much of the word, or the word is held far longer than its letters need
+// within one voiced sound. A confident word, a word closing a sentence and
+// another language's words keep their text.
+TEST(SuggestionBuilder, ADoubtedWordHoldingAFillerIsAFiller) {
+  struct Case {
+    const char* name;
+    const char* text;
+    float confidence;
+    std::size_t heardFrom, heardTo;  // detector frames of probability 1
+    std::vector<TimeRange> sounds;
+    const char* language;
+    bool filler;
+    double start = 0, end = 0;
+  };
+  const Case cases[] = {
+      {"a doubted word the detector hears", "Thumb", 0.5f, 205, 255, {}, "en", true, 2.0, 2.6},
+      {"a doubted word held in a sound", "all", 0.3f, 0, 0, {TimeRange(1.95, 2.59)}, "en", true, 1.95, 2.6},
+      {"a confident word the detector hears", "Thumb", 0.95f, 205, 255, {}, "en", false},
+      {"a doubted word the detector hears briefly", "Thumb", 0.5f, 200, 215, {}, "en", false},
+      {"a doubted word said at its length", "halfway", 0.3f, 0, 0, {TimeRange(1.95, 2.65)}, "en", false},
+      {"a doubted word held half outside a sound", "all", 0.3f, 0, 0, {TimeRange(1.9, 2.3)}, "en", false},
+      {"a doubted word closing a sentence", "all.", 0.3f, 205, 255, {TimeRange(1.95, 2.65)}, "en", false},
+      {"another language", "all", 0.3f, 0, 0, {TimeRange(1.95, 2.65)}, "de", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({Word("so", 1.0, 1.5, 1.0f, false, 0), Word(c.text, 2.0, 2.6, c.confidence, false, 0),
+                                      Word("then", 3.0, 3.4, 1.0f, false, 0)});
+    analysis.transcript.language = c.language;
+    analysis.fillerProbabilities = ones(500, c.heardFrom, c.heardTo);
+    analysis.sounds = c.sounds;
+    const auto suggestions = build(analysis, 10);
+    if (!c.filler) {
+      EXPECT_TRUE(suggestions.empty());
+      continue;
+    }
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
+    expectRange(suggestions[0].range, c.start, c.end);
   }
 }
 

@@ -187,12 +187,22 @@ int main(int argc, char** argv) {
   out["fillersLeftList"] = leftList;
   // Speech other than fillers: the recognised words that hold no filler.
   double speechRemoved = 0;
+  Value speechRemovedList = Value::array();
   for (const auto& w : analysis.transcript.words) {
     if (w.isFillerWord || !(w.end > w.start)) continue;
     const TimeRange range(w.start, w.end);
     if (std::any_of(fillers.begin(), fillers.end(), [&](const Filler& f) { return overlap(range, f.range) > 0; })) continue;
-    speechRemoved += (w.end - w.start) - keptOf(range, plan);
+    const double removed = (w.end - w.start) - keptOf(range, plan);
+    speechRemoved += removed;
+    if (removed > 0.01) {
+      Value entry = Value::object();
+      entry["word"] = w.text;
+      entry["start"] = w.start;
+      entry["removed"] = removed;
+      speechRemovedList.push_back(entry);
+    }
   }
+  out["speechRemovedList"] = speechRemovedList;
   out["fillerLeftMedian"] = median(left);
   out["fillerLeftTotal"] = leftTotal;
   out["fillersLeftOver100ms"] = int(std::count_if(left.begin(), left.end(), [](double l) { return l > 0.1; }));
@@ -242,6 +252,7 @@ int main(int argc, char** argv) {
   // (6 dB over the background), not the silence its phonemes end in.
   std::vector<double> heardLeft;
   double heardLeftTotal = 0;
+  Value heardLeftList = Value::array();
   for (const auto& f : fillers) {
     double heard = 0;
     for (double t = f.range.start; t + 0.01 <= f.range.end; t += 0.01) {
@@ -249,7 +260,16 @@ int main(int argc, char** argv) {
     }
     heardLeft.push_back(heard);
     heardLeftTotal += heard;
+    if (heard > 0.005) {
+      Value entry = Value::object();
+      entry["kind"] = f.kind;
+      entry["start"] = f.range.start;
+      entry["end"] = f.range.end;
+      entry["heardLeft"] = heard;
+      heardLeftList.push_back(entry);
+    }
   }
+  out["fillerSoundLeftList"] = heardLeftList;
   out["fillerSoundLeftMedian"] = median(heardLeft);
   out["fillerSoundLeftTotal"] = heardLeftTotal;
   const auto busy = tirlow::RoomTone::busyRanges(analysis);
