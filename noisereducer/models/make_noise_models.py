@@ -719,15 +719,15 @@ def estimator_graphs():
     the log domain with a low floor by the chance of speech (smoothed
     across bands and across bins, so that no lone band opens). Gains are
     closed in frames where no band stands out of its floor (held open
-    60 ms after speech), smoothed in time (they open at once and close
+    80 ms after speech), smoothed in time (they open at once and close
     through a GRU over a few frames), and kept open in bands as steady as
     a tone, in bands whose noise lies far below their speech or below the
-    loudest band's speech, and in a recording whose noise does. The gains are for the frame conv_lookahead
-    frames back, which is the frame the library applies them to; the last
-    two frames serve as look-ahead. The floor of the gains is the
-    attenuation limit, which the library mixes in. Band gains go to the ERB
-    stage (e0 -> m), bin gains to the deep filter's tap of that frame (c0 ->
-    coefs).
+    loudest band's speech, and in a recording whose noise does. The gains
+    are for the frame conv_lookahead frames back, which is the frame the
+    library applies them to; the last two frames serve as look-ahead. The
+    floor of the gains is the attenuation limit, which the library mixes
+    in. Band gains go to the ERB stage (e0 -> m), bin gains to the deep
+    filter's tap of that frame (c0 -> coefs).
 
     Hum: before any of that, the tone in each low bin is predicted from the
     frames around it (hum_stage); the levels and bin powers are those of
@@ -856,7 +856,7 @@ def estimator_graphs():
                                           c([floor_log])])])                   # [1, 1, S, 128]
 
     # Speech presence of the target frame: the mean of the bands' smoothed
-    # levels above the floor (each counted up to 20 dB), held 60 ms.
+    # levels above the floor (each counted up to 20 dB), held 80 ms.
     above = g.node("Clip", [g.node("Sub", [smoothed, noise_db]), c(0.0), c(20.0)])
     score = g.node("ReduceMean", [above], axes=[3], keepdims=1)              # [1, 1, S, 1]
     presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]),
