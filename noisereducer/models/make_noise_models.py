@@ -629,14 +629,14 @@ EST_TARGET_DELAY = CONV_LOOKAHEAD   # the frame the gains are for lies this many
 EST_DD_FRAMES = 4            # decision-directed rule unrolled over this many frames
 EST_DD_ALPHA = 0.92
 EST_XI_MIN_DB = -25.0
-EST_ABSENCE = 0.3            # prior chance that a band holds no speech
+EST_ABSENCE = 0.35           # prior chance that a band holds no speech
 EST_GAIN_FLOOR = 1e-3
 EST_ACROSS = 0.2            # weight of each neighbouring band's speech presence against the band's own
 EST_BIAS_SCALE = 0.8         # share of the floor's bias for noise that is added back (speech lifts the minimum)
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
 EST_PRESENCE_DB = 1.0        # mean level above the floor from which a frame counts as speech,
 EST_PRESENCE_RAMP_DB = 3.0   # fully so this much higher
-EST_PRESENCE_HOLD = 6        # frames a frame of speech keeps the gains open
+EST_PRESENCE_HOLD = 8        # frames a frame of speech keeps the gains open
 EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
 EST_STEADY_DB = 0.15         # mean change of level per frame, in dB
 EST_STEADY_SOFTNESS_DB = 0.02
@@ -654,6 +654,8 @@ HUM_FLAG_BINS = (1, 5)       # bins of 50 ... 200 Hz
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
 EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
 EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB = 48.0, 56.0   # the same for each band on its own
+EST_QUIET_BELOW_FROM_DB, EST_QUIET_BELOW_TO_DB = 50.0, 58.0  # a band's floor below the loudest band's peak,
+EST_QUIET_HEARD_FROM_DB, EST_QUIET_HEARD_TO_DB = 24.0, 32.0  # where speech stands this far above it in the band
 EST_CLEAN_WAIT_FRAMES = 360  # frames of signal before that rule applies (longer than its window)
 EST_LEVEL_SCALE = 1e-4       # recurrent states hold levels this small, where tanh is linear
 EST_GAIN_SCALE = 1e-3
@@ -717,15 +719,15 @@ def estimator_graphs():
     the log domain with a low floor by the chance of speech (smoothed
     across bands and across bins, so that no lone band opens). Gains are
     closed in frames where no band stands out of its floor (held open
-    60 ms after speech), smoothed in time (they open at once and close
+    80 ms after speech), smoothed in time (they open at once and close
     through a GRU over a few frames), and kept open in bands as steady as
-    a tone, in bands whose noise lies far below their speech and in a
-    recording whose noise does. The gains are for the frame conv_lookahead
-    frames back, which is the frame the library applies them to; the last
-    two frames serve as look-ahead. The floor of the gains is the
-    attenuation limit, which the library mixes in. Band gains go to the ERB
-    stage (e0 -> m), bin gains to the deep filter's tap of that frame (c0 ->
-    coefs).
+    a tone, in bands whose noise lies far below their speech or below the
+    loudest band's speech, and in a recording whose noise does. The gains
+    are for the frame conv_lookahead frames back, which is the frame the
+    library applies them to; the last two frames serve as look-ahead. The
+    floor of the gains is the attenuation limit, which the library mixes
+    in. Band gains go to the ERB stage (e0 -> m), bin gains to the deep
+    filter's tap of that frame (c0 -> coefs).
 
     Hum: before any of that, the tone in each low bin is predicted from the
     frames around it (hum_stage); the levels and bin powers are those of
@@ -854,7 +856,7 @@ def estimator_graphs():
                                           c([floor_log])])])                   # [1, 1, S, 128]
 
     # Speech presence of the target frame: the mean of the bands' smoothed
-    # levels above the floor (each counted up to 20 dB), held 60 ms.
+    # levels above the floor (each counted up to 20 dB), held 80 ms.
     above = g.node("Clip", [g.node("Sub", [smoothed, noise_db]), c(0.0), c(20.0)])
     score = g.node("ReduceMean", [above], axes=[3], keepdims=1)              # [1, 1, S, 1]
     presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]),
@@ -926,13 +928,26 @@ EST_CONV_CH = 5
 
 def quiet_bands(g, smoothed, floor, band_of_bin, ready):
     """Per band (and its low bins), 1 where the band's loudest moments of
-    the last 3 s stand more than EST_QUIET_BAND_TO_DB above its floor (both
-    of the levels before the hum is taken out): noise that far below the
-    speech in its band is not heard, and closing the band would only take
-    away the weak parts of the speech. Only once `ready`."""
+    the last 3 s stand more than EST_QUIET_BAND_TO_DB above its floor, or
+    the loudest band's stand more than EST_QUIET_BELOW_TO_DB above it while
+    its own stand EST_QUIET_HEARD_TO_DB above it (all of the levels before
+    the hum is taken out): noise that far below the speech in its band, or
+    below the speech at all where the voice is heard in the band, is not
+    heard, and closing the band would only take away the weak parts of the
+    speech (the high bands under hum, the top of brown noise). Only once
+    `ready`."""
     c = lambda v: g.const(np.asarray(v, F32))
     peak = block_extreme(g, smoothed, EST_CLEAN_PEAK_BLOCKS)
-    quiet = ramp(g, g.node("Sub", [peak, floor]), EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB)
+    # The three ramps share one span, so the larger of the band's own rule
+    # and the smaller of the other two is one ramp of one height above the
+    # floor: fewer nodes a frame.
+    span = EST_QUIET_BAND_TO_DB - EST_QUIET_BAND_FROM_DB
+    assert span == EST_QUIET_BELOW_TO_DB - EST_QUIET_BELOW_FROM_DB == EST_QUIET_HEARD_TO_DB - EST_QUIET_HEARD_FROM_DB
+    top = g.node("ReduceMax", [peak], axes=[3], keepdims=1)
+    below_and_heard = g.node("Min", [g.node("Add", [top, c([-EST_QUIET_BELOW_FROM_DB])]),
+                                     g.node("Add", [peak, c([-EST_QUIET_HEARD_FROM_DB])])])
+    height = g.node("Max", [below_and_heard, g.node("Add", [peak, c([-EST_QUIET_BAND_FROM_DB])])])
+    quiet = g.node("Clip", [g.node("Mul", [g.node("Sub", [height, floor]), c([1.0 / span])]), c(0.0), c(1.0)])
     quiet = g.node("Mul", [quiet, ready])
     return g.node("Concat", [quiet, g.node("MatMul", [quiet, c(band_of_bin)])], axis=3)
 

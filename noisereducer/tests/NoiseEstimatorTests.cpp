@@ -3,7 +3,8 @@
 // stays silent, and in steady noise the pauses between syllables fall while
 // the syllables keep their level. Mains hum is taken out in the pauses and
 // under the syllables, which keep their harmonics; a recording whose noise
-// lies far below its speech is left as it is.
+// lies far below its speech is left as it is, and so are the bands whose
+// noise lies far below the loudest speech.
 
 #include "noisereducer/src/runtime/denoise_state.h"
 #include "noisereducer/src/runtime/error.h"
@@ -246,6 +247,51 @@ TEST(NoiseEstimator, VoicedSpeechIsNotTakenForHum) {
     const double scale = std::sqrt(std::pow(10.0, (clean_level - 20) / 10) / std::pow(10.0, level_db(unit, 0, unit.size()) / 10));
     const std::vector<float> output = process(plus(clean, hum(clean.size(), c.mains, scale)));
     EXPECT_NEAR(parts(output, latency, 4 * rate).syllables_db, clean_level, 1.0);
+  }
+}
+
+// 1.5 ... 3.5 kHz, above the hum and within the syllables' harmonics: two
+// second-order high passes and two low passes.
+std::vector<float> above_the_hum(const std::vector<float>& signal) {
+  std::vector<float> out(signal);
+  for (const bool high : {true, true, false, false}) {
+    const double w = 2 * pi * (high ? 1500.0 : 3500.0) / rate, alpha = std::sin(w) / (2 * 0.7071), cw = std::cos(w);
+    const double a0 = 1 + alpha, a1 = -2 * cw / a0, a2 = (1 - alpha) / a0;
+    const double b0 = (high ? 1 + cw : 1 - cw) / 2 / a0, b1 = (high ? -(1 + cw) : 1 - cw) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float& v : out) {
+      const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1, x1 = v, y2 = y1, y1 = y;
+      v = float(y);
+    }
+  }
+  return out;
+}
+
+TEST(NoiseEstimator, BandsWhoseNoiseLiesFarBelowTheLoudestSpeechAreLeftAsTheyWere) {
+  // A recording's own faint floor, white and 45 dB below the syllables,
+  // under mains hum 10 dB below them, at the strongest setting: above the
+  // hum, where the syllables' harmonics stand well above it, the floor lies
+  // far below the voice's loudest band, so the pauses and the syllables
+  // keep what they had there; the hum's pauses still fall.
+  const std::vector<float> syllables_alone = syllables(12, 0.5f);
+  const double clean_level = parts(syllables_alone, 0, 4 * rate).syllables_db;
+  std::mt19937 random(5);
+  std::normal_distribution<float> normal(0.0f, float(std::pow(10.0, (clean_level - 45) / 20)));
+  std::vector<float> clean(syllables_alone);
+  for (float& v : clean) v += normal(random);
+  for (double mains : {50.0, 60.0}) {
+    SCOPED_TRACE(testing::Message() << mains << " Hz");
+    const std::vector<float> unit = hum(clean.size(), mains, 1.0);
+    const double scale = std::sqrt(std::pow(10.0, (clean_level - 10) / 10) / std::pow(10.0, level_db(unit, 0, unit.size()) / 10));
+    const std::vector<float> noisy = plus(clean, hum(clean.size(), mains, scale));
+    const std::vector<float> output = process(noisy);
+    const Parts high_in = parts(above_the_hum(clean), 0, 5 * rate);
+    const Parts high_out = parts(above_the_hum(output), latency, 5 * rate);
+    EXPECT_NEAR(high_out.pauses_db, high_in.pauses_db, 1.0);
+    EXPECT_NEAR(high_out.syllables_db, high_in.syllables_db, 0.5);
+    const Parts in = parts(noisy, 0, 5 * rate), out = parts(output, latency, 5 * rate);
+    EXPECT_GE(in.pauses_db - out.pauses_db, 20.0);
   }
 }
 
