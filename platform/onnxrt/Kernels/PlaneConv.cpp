@@ -122,8 +122,8 @@ __attribute__((target("avx2,fma"))) inline void storeRun(float* y, const __m256*
   around = around && reinterpret_cast<std::uintptr_t>(y) % 32 == 0;
   for (int i = 0; i < vectors; ++i) {
     // As Relu's own kernel: positive values and NaNs kept, the rest +0.
-    const __m256 keep = _mm256_or_ps(_mm256_cmp_ps(v[i], _mm256_setzero_ps(), _CMP_GT_OQ),
-                                     _mm256_cmp_ps(v[i], v[i], _CMP_UNORD_Q));
+    // (not at most zero: greater, or unordered).
+    const __m256 keep = _mm256_cmp_ps(v[i], _mm256_setzero_ps(), _CMP_NLE_UQ);
     const __m256 s = relu ? _mm256_and_ps(v[i], keep) : v[i];
     if (count < 8 * (i + 1)) _mm256_store_ps(tail + 8 * i, s);
     else if (around) _mm256_stream_ps(y + 8 * i, s);
@@ -157,19 +157,19 @@ __attribute__((target("avx2,fma"))) inline void filterBlock(const float* const* 
                                                             std::int64_t o, std::int64_t count, bool relu,
                                                             bool around) {
   __m256 acc[F][2];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int f = 0; f < F; ++f) acc[f][0] = acc[f][1] = _mm256_set1_ps(bias ? bias[f] : 0.0f);
   for (std::int64_t t = 0; t < taps; ++t) {
     const __m256 x0 = _mm256_loadu_ps(from[t] + o), x1 = _mm256_loadu_ps(from[t] + o + 8);
     const float* wt = w + index[t];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int f = 0; f < F; ++f) {
       const __m256 wv = _mm256_broadcast_ss(wt + f * kernel);
       acc[f][0] = _mm256_fmadd_ps(wv, x0, acc[f][0]);
       acc[f][1] = _mm256_fmadd_ps(wv, x1, acc[f][1]);
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int f = 0; f < F; ++f) storeRun(y + f * plane + o, acc[f], 2, count, relu, around);
 }
 
@@ -283,6 +283,14 @@ __attribute__((target("avx2,fma"))) void oneChannelRows(const Geometry& g, const
     const std::int64_t taps = tapsOf(g, phases, x, oh, from, index);
     float* row = y + oh * ow;
     std::int64_t m = 0;
+    // Six filters by 16 outputs are twelve sums, with two inputs and a
+    // weight the sixteen registers: eight loads to twelve multiply-adds.
+    for (; m + 6 <= filters; m += 6) {
+      for (std::int64_t o = 0; o < ow; o += 16) {
+        filterBlock<6>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
+                       o, ow - o, relu, around);
+      }
+    }
     for (; m + 4 <= filters; m += 4) {
       for (std::int64_t o = 0; o < ow; o += 16) {
         filterBlock<4>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,

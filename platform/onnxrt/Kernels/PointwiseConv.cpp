@@ -25,8 +25,8 @@ template <bool Whole>
 __attribute__((target("avx2,fma"))) inline void store(float* y, __m256i mask, __m256 s, bool relu) {
   if (relu) {
     // As Relu's own kernel: positive values and NaNs kept, the rest +0.
-    const __m256 keep =
-        _mm256_or_ps(_mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_cmp_ps(s, s, _CMP_UNORD_Q));
+    // (not at most zero: greater, or unordered).
+    const __m256 keep = _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_NLE_UQ);
     s = _mm256_and_ps(s, keep);
   }
   if (Whole) _mm256_storeu_ps(y, s);
