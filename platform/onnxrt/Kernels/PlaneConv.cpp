@@ -189,7 +189,9 @@ __attribute__((target("avx2,fma"))) inline __m256i within(std::int64_t start, st
 // within 128-bit lanes, both come in the order 0 1 4 5 2 3 6 7; the sums
 // keep it and are put right once, as they are stored. The taps are summed
 // in the kernel's order from the bias, as the phases' kernel sums them.
-template <int B>
+// KW: the kernel's width where known when compiled (3, the common one,
+// unrolled), else 0.
+template <int B, int KW>
 __attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& g, const float* x, const float* w,
                                                                 float bias, float* row, std::int64_t oh,
                                                                 std::int64_t j0, bool relu) {
@@ -201,10 +203,12 @@ __attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& 
     const std::int64_t ih = oh * g.sh + kh - g.ph;
     if (ih < 0 || ih >= g.height) continue;
     const float* in = x + ih * width;
-    const float* wk = w + kh * g.kw;
-    for (std::int64_t t = 0; t < g.kw; t += 2) {
+    const std::int64_t kw = KW ? KW : g.kw;
+    const float* wk = w + kh * kw;
+#pragma GCC unroll 4
+    for (std::int64_t t = 0; t < kw; t += 2) {
       const __m256 w0 = _mm256_broadcast_ss(wk + t);
-      const bool second = t + 1 < g.kw;
+      const bool second = t + 1 < kw;
       const __m256 w1 = second ? _mm256_broadcast_ss(wk + t + 1) : _mm256_setzero_ps();
 #pragma GCC unroll 4
       for (int b = 0; b < B; ++b) {
@@ -228,6 +232,21 @@ __attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& 
   storeRun(row + o, acc, B, g.outWidth - o, relu);
 }
 
+// One output row of a depthwise plane at stride 2 along the width.
+template <int KW>
+__attribute__((target("avx2,fma"))) inline void stridedRow(const Geometry& g, const float* x, const float* w,
+                                                           float bias, float* row, std::int64_t oh, bool relu) {
+  const std::int64_t ow = g.outWidth;
+  std::int64_t o = 0;
+  for (; o + 32 <= ow; o += 32) strideTwoBlocks<4, KW>(g, x, w, bias, row, oh, o, relu);
+  switch ((ow - o + 7) / 8) {
+    case 3: strideTwoBlocks<3, KW>(g, x, w, bias, row, oh, o, relu); break;
+    case 2: strideTwoBlocks<2, KW>(g, x, w, bias, row, oh, o, relu); break;
+    case 1: strideTwoBlocks<1, KW>(g, x, w, bias, row, oh, o, relu); break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 bool serves(const Geometry& g) noexcept {
@@ -241,14 +260,8 @@ __attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const 
   if (g.sw == 2 && g.kw <= 8) {
     for (std::int64_t oh = oh0; oh < oh1; ++oh) {
       float* row = y + oh * ow;
-      std::int64_t o = 0;
-      for (; o + 32 <= ow; o += 32) strideTwoBlocks<4>(g, x, w, bias, row, oh, o, relu);
-      switch ((ow - o + 7) / 8) {
-        case 3: strideTwoBlocks<3>(g, x, w, bias, row, oh, o, relu); break;
-        case 2: strideTwoBlocks<2>(g, x, w, bias, row, oh, o, relu); break;
-        case 1: strideTwoBlocks<1>(g, x, w, bias, row, oh, o, relu); break;
-        default: break;
-      }
+      if (g.kw == 3) stridedRow<3>(g, x, w, bias, row, oh, relu);
+      else stridedRow<0>(g, x, w, bias, row, oh, relu);
     }
     return;
   }

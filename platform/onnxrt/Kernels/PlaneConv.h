@@ -8,7 +8,7 @@
 // gathers or columns copied for a shallow product. A depthwise plane at
 // stride 2 along the width skips the phases: two vectors loaded from its
 // input row hold two taps of eight outputs, taken apart in registers
-// (8.0-8.5 ms against 5.9-6.9 for 256 planes of 751 x 64 on one Zen 3 core,
+// (7.3-8.5 ms against 5.4-5.5 for 256 planes of 751 x 64 on one Zen 3 core,
 // the split rows' stores and loads gone).
 #pragma once
 

@@ -6,7 +6,7 @@
 // it), the bias and a Relu applied as the tile is stored. The product
 // taken the other way round (positions by channels, with the weights
 // packed) left its result to be transposed back into planes and passed
-// over again for the bias and Relu: 26-28 ms against 19-20 for 256 into
+// over again for the bias and Relu: 23-28 ms against 18-20 for 256 into
 // 256 channels over 376 x 32 on one Zen 3 core.
 #pragma once
 
