@@ -15,6 +15,9 @@
 // to or, for the depthwise and one-channel convolutions, a plain reference
 // loop over the same outputs.
 //
+// TIRLOW_REAL_PACKS_OUTPUTS names a folder the windows' outputs are written
+// to as raw bytes (pack-threads-index), to compare two builds' outputs.
+//
 // The packs are read from the models folder in TIRLOW_REAL_PACKS (as
 // `tirlow --install-pack asr-parakeet-v3 align-en --models DIR` writes it, or
 // the converted packs the real-speech tests keep); skipped with a message
@@ -316,8 +319,19 @@ void BM_RealPackWindow(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       const auto start = Clock::now();
-      benchmark::DoNotOptimize(session.run(inputs).data());
+      const std::span<const Tensor> outputs = session.run(inputs);
+      benchmark::DoNotOptimize(outputs.data());
       whole = std::min(whole, since(start));
+      if (const char* folder = std::getenv("TIRLOW_REAL_PACKS_OUTPUTS"); folder && round == 0) {
+        // The window's outputs as raw bytes, to set one build's against another's.
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+          const fs::path out = fs::path(folder) / (w.pack + "-" + std::to_string(threads) + "-" + std::to_string(i));
+          if (std::FILE* f = std::fopen(out.c_str(), "wb")) {
+            std::fwrite(outputs[i].rawData(), 1, outputs[i].byteSize(), f);
+            std::fclose(f);
+          }
+        }
+      }
       steps.run();
       openblas_set_num_threads(threads);
       for (const StepCost& c : costs) {

@@ -104,7 +104,10 @@ void packFloatPanels(const PackedMatrix::Layout& l, const float* b, std::int64_t
         for (std::int64_t kk = 0; kk < depth; ++kk) {
           const float* src = b + (k0 + kk) * ldb + col0;
           float* row = panel + kk * w;
-          for (std::int64_t c = 0; c < columns; ++c) row[c] = alpha * src[c];
+          // Unscaled (attention's values, packed per call): a plain copy,
+          // where the scalar loop took a fifth of p.v's time.
+          if (alpha == 1.0f) std::memcpy(row, src, static_cast<std::size_t>(columns) * sizeof(float));
+          else for (std::int64_t c = 0; c < columns; ++c) row[c] = alpha * src[c];
         }
       }
     }

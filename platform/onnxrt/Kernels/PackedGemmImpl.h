@@ -244,14 +244,16 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
   }
   // An A of a whole tile or more is packed first where the copy pays: it
   // costs about one panel's product (a scalar pass over the block), so it
-  // takes many panels to share it, or row-major rows a multiple of 2 KiB
+  // takes many panels to share it (attention's p.v, 188 x 188 by 8 panels
+  // of values, ran 0.92 ms packed and 0.83-0.88 so for 8 heads on Zen 3:
+  // twelve or more), or row-major rows a multiple of 2 KiB
   // apart, whose lines crowd a few cache sets. Given transposed (a
   // convolution's columns), each tile then reads one run of memory, not a
   // line per k (7 % less time over the aligner's strided layers). A
   // convolution's taps (a few panels, rows 128 B to 1 KiB apart) took 12 %
   // less time unpacked in the speaker-embedding network.
   const std::int64_t panels = last - first;
-  const bool packA = whole || (m >= R && panels >= 2 && (panels >= 8 || (!TA && lda % 512 == 0)));
+  const bool packA = whole || (m >= R && panels >= 2 && (panels >= 12 || (!TA && lda % 512 == 0)));
   const std::int64_t padded = (wholeRows + R - 1) / R * R;
   thread_local std::vector<float> packedA;
   if (packA && !whole) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * std::min(p.depth, p.k)));

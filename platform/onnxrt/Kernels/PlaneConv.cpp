@@ -122,8 +122,8 @@ __attribute__((target("avx2,fma"))) inline void storeRun(float* y, const __m256*
   around = around && reinterpret_cast<std::uintptr_t>(y) % 32 == 0;
   for (int i = 0; i < vectors; ++i) {
     // As Relu's own kernel: positive values and NaNs kept, the rest +0.
-    const __m256 keep = _mm256_or_ps(_mm256_cmp_ps(v[i], _mm256_setzero_ps(), _CMP_GT_OQ),
-                                     _mm256_cmp_ps(v[i], v[i], _CMP_UNORD_Q));
+    // (not at most zero: greater, or unordered).
+    const __m256 keep = _mm256_cmp_ps(v[i], _mm256_setzero_ps(), _CMP_NLE_UQ);
     const __m256 s = relu ? _mm256_and_ps(v[i], keep) : v[i];
     if (count < 8 * (i + 1)) _mm256_store_ps(tail + 8 * i, s);
     else if (around) _mm256_stream_ps(y + 8 * i, s);
@@ -157,20 +157,94 @@ __attribute__((target("avx2,fma"))) inline void filterBlock(const float* const* 
                                                             std::int64_t o, std::int64_t count, bool relu,
                                                             bool around) {
   __m256 acc[F][2];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int f = 0; f < F; ++f) acc[f][0] = acc[f][1] = _mm256_set1_ps(bias ? bias[f] : 0.0f);
   for (std::int64_t t = 0; t < taps; ++t) {
     const __m256 x0 = _mm256_loadu_ps(from[t] + o), x1 = _mm256_loadu_ps(from[t] + o + 8);
     const float* wt = w + index[t];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int f = 0; f < F; ++f) {
       const __m256 wv = _mm256_broadcast_ss(wt + f * kernel);
       acc[f][0] = _mm256_fmadd_ps(wv, x0, acc[f][0]);
       acc[f][1] = _mm256_fmadd_ps(wv, x1, acc[f][1]);
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int f = 0; f < F; ++f) storeRun(y + f * plane + o, acc[f], 2, count, relu, around);
+}
+
+// Lanes whose input index start + lane lies in [0, width): the rest read
+// as zero (the pads) and never touch memory.
+__attribute__((target("avx2,fma"))) inline __m256i within(std::int64_t start, std::int64_t width) {
+  const int s = static_cast<int>(std::clamp<std::int64_t>(start, -16, width + 16));
+  const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(s), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm256_and_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(-1)),
+                          _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(width)), index));
+}
+
+// B blocks of eight outputs from j0 of a depthwise row at stride 2 along
+// the width, straight from the input rows: tap kw of output j reads
+// 2 j + kw - pw, so two vectors from 2 j0 + kw - pw hold taps kw (their
+// even values) and kw + 1 (their odd ones) of eight outputs. Taken apart
+// within 128-bit lanes, both come in the order 0 1 4 5 2 3 6 7; the sums
+// keep it and are put right once, as they are stored. The taps are summed
+// in the kernel's order from the bias, as the phases' kernel sums them.
+// KW: the kernel's width where known when compiled (3, the common one,
+// unrolled), else 0.
+template <int B, int KW>
+__attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& g, const float* x, const float* w,
+                                                                float bias, float* row, std::int64_t oh,
+                                                                std::int64_t j0, bool relu) {
+  __m256 acc[B];
+#pragma GCC unroll 4
+  for (int b = 0; b < B; ++b) acc[b] = _mm256_set1_ps(bias);
+  const std::int64_t width = g.width;
+  for (std::int64_t kh = 0; kh < g.kh; ++kh) {
+    const std::int64_t ih = oh * g.sh + kh - g.ph;
+    if (ih < 0 || ih >= g.height) continue;
+    const float* in = x + ih * width;
+    const std::int64_t kw = KW ? KW : g.kw;
+    const float* wk = w + kh * kw;
+#pragma GCC unroll 4
+    for (std::int64_t t = 0; t < kw; t += 2) {
+      const __m256 w0 = _mm256_broadcast_ss(wk + t);
+      const bool second = t + 1 < kw;
+      const __m256 w1 = second ? _mm256_broadcast_ss(wk + t + 1) : _mm256_setzero_ps();
+#pragma GCC unroll 4
+      for (int b = 0; b < B; ++b) {
+        const std::int64_t s = 2 * (j0 + 8 * b) + t - g.pw;
+        // Masked loads are slow: only a vector reaching past the row's
+        // ends takes one.
+        const __m256 lo = s >= 0 && s + 8 <= width ? _mm256_loadu_ps(in + s)
+                                                   : _mm256_maskload_ps(in + s, within(s, width));
+        const __m256 hi = s + 8 >= 0 && s + 16 <= width ? _mm256_loadu_ps(in + s + 8)
+                                                        : _mm256_maskload_ps(in + s + 8, within(s + 8, width));
+        acc[b] = _mm256_fmadd_ps(w0, _mm256_shuffle_ps(lo, hi, 0x88), acc[b]);
+        if (second) acc[b] = _mm256_fmadd_ps(w1, _mm256_shuffle_ps(lo, hi, 0xdd), acc[b]);
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int b = 0; b < B; ++b) {
+    acc[b] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(acc[b]), 0xd8));
+  }
+  const std::int64_t o = j0;
+  storeRun(row + o, acc, B, g.outWidth - o, relu);
+}
+
+// One output row of a depthwise plane at stride 2 along the width.
+template <int KW>
+__attribute__((target("avx2,fma"))) inline void stridedRow(const Geometry& g, const float* x, const float* w,
+                                                           float bias, float* row, std::int64_t oh, bool relu) {
+  const std::int64_t ow = g.outWidth;
+  std::int64_t o = 0;
+  for (; o + 32 <= ow; o += 32) strideTwoBlocks<4, KW>(g, x, w, bias, row, oh, o, relu);
+  switch ((ow - o + 7) / 8) {
+    case 3: strideTwoBlocks<3, KW>(g, x, w, bias, row, oh, o, relu); break;
+    case 2: strideTwoBlocks<2, KW>(g, x, w, bias, row, oh, o, relu); break;
+    case 1: strideTwoBlocks<1, KW>(g, x, w, bias, row, oh, o, relu); break;
+    default: break;
+  }
 }
 
 }  // namespace
@@ -182,11 +256,19 @@ bool serves(const Geometry& g) noexcept {
 
 __attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias,
                                                        float* y, std::int64_t oh0, std::int64_t oh1, bool relu) {
+  const std::int64_t ow = g.outWidth;
+  if (g.sw == 2 && g.kw <= 8) {
+    for (std::int64_t oh = oh0; oh < oh1; ++oh) {
+      float* row = y + oh * ow;
+      if (g.kw == 3) stridedRow<3>(g, x, w, bias, row, oh, relu);
+      else stridedRow<0>(g, x, w, bias, row, oh, relu);
+    }
+    return;
+  }
   Phases phases(g);
   const float* from[kMaxTaps];
   std::int64_t index[kMaxTaps];
   __m256 weights[kMaxTaps];
-  const std::int64_t ow = g.outWidth;
   for (std::int64_t oh = oh0; oh < oh1; ++oh) {
     const std::int64_t taps = tapsOf(g, phases, x, oh, from, index);
     for (std::int64_t t = 0; t < taps; ++t) weights[t] = _mm256_broadcast_ss(w + index[t]);
@@ -214,6 +296,14 @@ __attribute__((target("avx2,fma"))) void oneChannelRows(const Geometry& g, const
     const std::int64_t taps = tapsOf(g, phases, x, oh, from, index);
     float* row = y + oh * ow;
     std::int64_t m = 0;
+    // Six filters by 16 outputs are twelve sums, with two inputs and a
+    // weight the sixteen registers: eight loads to twelve multiply-adds.
+    for (; m + 6 <= filters; m += 6) {
+      for (std::int64_t o = 0; o < ow; o += 16) {
+        filterBlock<6>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
+                       o, ow - o, relu, around);
+      }
+    }
     for (; m + 4 <= filters; m += 4) {
       for (std::int64_t o = 0; o < ow; o += 16) {
         filterBlock<4>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,

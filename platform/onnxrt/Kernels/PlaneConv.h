@@ -5,7 +5,11 @@
 // once into its phases (every stride-th value from each start, zero where
 // padded), so that the taps of eight neighbouring outputs are eight
 // neighbouring values of one phase: plain vector loads in place of strided
-// gathers or columns copied for a shallow product.
+// gathers or columns copied for a shallow product. A depthwise plane at
+// stride 2 along the width skips the phases: two vectors loaded from its
+// input row hold two taps of eight outputs, taken apart in registers
+// (7.3-8.5 ms against 5.4-5.5 for 256 planes of 751 x 64 on one Zen 3 core,
+// the split rows' stores and loads gone).
 #pragma once
 
 #include <cstdint>

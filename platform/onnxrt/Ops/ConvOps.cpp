@@ -5,6 +5,7 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
 #include "platform/onnxrt/Kernels/PackedGemm.h"
+#include "platform/onnxrt/Kernels/PointwiseConv.h"
 #include "platform/onnxrt/Kernels/PlaneConv.h"
 #include "platform/onnxrt/Kernels/SignalConv.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
@@ -477,13 +478,16 @@ class ConvKernel final : public Kernel {
     planeOne_ = undilated && !depthwise_ && !pointwise_ && g_.channels == 1 && g_.group == 1 && g_.height > 1 &&
                 g_.outChannels >= 8;
     reluInPlace_ = p_.activated && !p_.erfGelu && p_.activation == UnaryKind::relu;
+    // Pointwise over few enough channels: the product filters by positions,
+    // straight into the planes with the bias and a Relu.
+    pointwiseDirect_ = pointwise_ && g_.group == 1 && pointwise::serves(g_.channels) && (!p_.activated || reluInPlace_);
     // Constant weights are packed once, transposed: the product then runs
     // over output positions (rows) by channels (columns). Too few channels
     // would leave the panels mostly empty. Kept as floats: a tile of
     // positions is short, so halves would be widened again for every few
     // rows, and a convolution's weights are small beside a model's.
     if (weights && weights->value && weights->value->type() == DataType::float32 && !depthwise_ && !planeOne_ &&
-        mg_ >= 16 &&
+        !pointwiseDirect_ && mg_ >= 16 &&
         weights->value->elementCount() == g_.outChannels * rows_) {
       const float* w = weights->value->data<float>();
       for (std::int64_t grp = 0; grp < g_.group; ++grp) {
@@ -499,7 +503,7 @@ class ConvKernel final : public Kernel {
   }
 
   std::size_t scratchBytes() const override {
-    if (depthwise_) return 0;
+    if (depthwise_ || pointwiseDirect_) return 0;
     return static_cast<std::size_t>(slots_ * slotFloats_) * sizeof(float);
   }
 
@@ -533,6 +537,18 @@ class ConvKernel final : public Kernel {
     }
     if (signal_ && simd::level() != simd::Level::scalar) {
       runSignal(x, w, bias, y, io);
+      return;
+    }
+    if (pointwiseDirect_ && pointwise::serves(g_.channels)) {
+      // Runs of positions of every filter, shared over the threads.
+      const std::int64_t run = 4 * pointwise::kPanel, runs = (outPlane + run - 1) / run;
+      io.parallel.forRange(g_.batch * runs, 1, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t r = first; r < last; ++r) {
+          const std::int64_t n = r / runs, p0 = r % runs * run, p1 = std::min(outPlane, p0 + run);
+          pointwise::positions(x + n * g_.channels * plane, g_.channels, outPlane, w, bias, g_.outChannels,
+                               y + n * g_.outChannels * outPlane, p0, p1, reluInPlace_);
+        }
+      });
       return;
     }
     if (planeOne_ && byRows) {
@@ -886,6 +902,7 @@ class ConvKernel final : public Kernel {
   bool pointwise_ = false, depthwise_ = false, framed_ = false, signal_ = false;
   planeconv::Geometry plane_;
   bool planeDepthwise_ = false, planeOne_ = false;  // by output rows (planeconv), where the processor serves it
+  bool pointwiseDirect_ = false;                    // pointwise by filters x positions (pointwise), where served
   bool reluInPlace_ = false;                        // the activation is a Relu the row kernels apply
   std::int64_t tile_ = 1, slots_ = 1, slotFloats_ = 0;  // positions per tile, workers, floats per worker
   bool spread_ = false;                                  // workers take whole tiles
@@ -1112,7 +1129,13 @@ class ConvOp final : public Op {
     resolveConvPads(p, Shape(x.begin() + 2, x.end()));
     if (x.size() == 5) return std::make_unique<VolumeConvKernel>(volumeOf(p, x, concreteShape(outputs[0])), p);
     const ConvGeometry g = geometryOf(p, x, w, concreteShape(outputs[0]));
-    if (TapConvKernel::serves(g, x.size(), &inputs[1])) {
+    // A pointwise one the direct product serves is left to it: the taps'
+    // road would lay the input out as positions by channels and back.
+    const bool direct = g.kh == 1 && g.kw == 1 && g.sh == 1 && g.sw == 1 && g.ph == 0 && g.pw == 0 &&
+                        g.outHeight == g.height && g.outWidth == g.width && g.group == 1 && !p.residual &&
+                        pointwise::serves(g.channels) &&
+                        (!p.activated || (!p.erfGelu && p.activation == UnaryKind::relu));
+    if (!direct && TapConvKernel::serves(g, x.size(), &inputs[1])) {
       auto taps = TapConvKernel::make(g, p, inputs[1].value->data<float>());
       if (taps && taps->usable()) return taps;
     }

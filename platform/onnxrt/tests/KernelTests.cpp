@@ -212,6 +212,16 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"1-D, one channel, kernel shorter than its stride", {1, 1, 400}, 8, {2}, {3}, {1}, {0, 1}, 1},
       {"1-D, one channel, kernel 10 stride 5 over several runs", {1, 1, 5300}, 20, {10}, {5}, {1}, {0, 0}, 1},
       {"2-D, one channel, one row, short kernel", {1, 1, 1, 300}, 12, {1, 4}, {1, 2}, {1, 1}, {0, 1, 0, 1}, 1},
+      // Pointwise, filters by positions straight into the planes: filters
+      // off tiles of six, positions off panels of 16, one channel, and more
+      // channels than that road takes.
+      {"2-D, pointwise, filters and positions off their tiles", {2, 20, 5, 7}, 13, {1, 1}, {1, 1}, {1, 1},
+       {0, 0, 0, 0}, 1},
+      {"1-D, pointwise, one channel into one filter", {1, 1, 9}, 1, {1}, {1}, {1}, {0, 0}, 1},
+      {"2-D, pointwise, the most channels the direct product takes", {1, 256, 3, 11}, 7, {1, 1}, {1, 1}, {1, 1},
+       {0, 0, 0, 0}, 1},
+      {"2-D, pointwise, more channels than the direct product takes", {1, 257, 3, 11}, 17, {1, 1}, {1, 1}, {1, 1},
+       {0, 0, 0, 0}, 1},
   };
   std::uint32_t seed = 1;
   for (const ConvCase& c : cases) {
@@ -507,6 +517,7 @@ TEST(Kernels, ReluTakenIntoRowKernelsIsReluAlone) {
   const ConvCase cases[] = {
       {"one input channel, stride 2", {1, 1, 9, 20}, 8, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1},
       {"depthwise, stride 2", {1, 3, 9, 20}, 3, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 3},
+      {"pointwise", {1, 3, 9, 20}, 8, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1},
   };
   std::uint32_t seed = 900;
   for (const ConvCase& c : cases) {
@@ -514,7 +525,7 @@ TEST(Kernels, ReluTakenIntoRowKernelsIsReluAlone) {
     const Geometry g = geometry(c);
     Tensor x = test::randomTensor(c.x, seed++);
     x.data<float>()[3 * 20 + 7] = std::numeric_limits<float>::quiet_NaN();
-    const Tensor w = test::randomTensor({g.m, g.c / g.g, 3, 3}, seed++);
+    const Tensor w = test::randomTensor({g.m, g.c / g.g, c.kernel[0], c.kernel[1]}, seed++);
     Tensor b = test::randomTensor({g.m}, seed++);
     // The first filter sums to zero wherever its taps read zeros.
     Tensor zeros(DataType::float32, c.x);
@@ -575,6 +586,9 @@ TEST(Kernels, LongConvolutionsAgreeWithShortOnesTileByTile) {
         {2, 0, 1, 2}, 1},
        "Sigmoid"},
       {{"2-D, pointwise, long rows, two images", {2, 24, 37, 41}, 40, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1}, "Relu"},
+      {{"2-D, pointwise, filters off tiles, planes off panels, two images", {2, 33, 29, 23}, 50, {1, 1}, {1, 1},
+        {1, 1}, {0, 0, 0, 0}, 1},
+       ""},
       {{"2-D, depthwise, stride 2, two images", {2, 6, 41, 75}, 6, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 6}, "Relu"},
       {{"2-D, depthwise, two filters per channel, stride 2", {1, 3, 30, 70}, 6, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 3},
        "Tanh"},
