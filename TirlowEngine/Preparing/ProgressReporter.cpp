@@ -1,5 +1,6 @@
 #include "TirlowEngine/Preparing/ProgressReporter.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace tirlow {
@@ -41,6 +42,7 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
       // A new part of the step: its pace is its own, and until it can be
       // measured, the part before said how long the rest would take.
       state_.expected = state_.partMoved ? state_.later + state_.foreseen : 0;
+      state_.foreseenPart = state_.partMoved && state_.foreseen > 0;
       state_.lower = lower;
       state_.upper = upper;
       state_.partMoved.reset();
@@ -63,7 +65,15 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
         // after it and the step's later work.
         const double pace = partSpan / partMoved;
         state_.foreseen = state_.ahead * width * pace;
-        secondsLeft = (upper - fraction) * pace + state_.foreseen + state_.later;
+        double rest = (upper - fraction) * pace;
+        // A part foreseen by the one before (at that part's measured pace)
+        // ends in bursts too uneven to time from their first few alone: what
+        // was foreseen for it counts for the share of it not yet seen.
+        if (state_.foreseenPart && state_.expected > 0) {
+          const double seen = std::min(1.0, partMoved / width);
+          rest = seen * rest + (1 - seen) * state_.expected * (upper - fraction) / width;
+        }
+        secondsLeft = rest + state_.foreseen + state_.later;
       } else if (state_.expected > 0 && width > 0 && upper >= 1)
         secondsLeft = state_.expected * (1 - fraction) / width;
       else if (stepSpan >= 0.5 && stepMoved >= 0.01)

@@ -41,7 +41,8 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
   // beforehand, such as the seam probes after the recogniser's windows), in
   // shares of the part's own work: the part's estimates add it at the
   // part's own pace, and the next part takes that for its length until its
-  // own pace is measured. Cleared when the part changes.
+  // own pace is measured, and then for the share of it not yet done, its
+  // own pace counting for the share done. Cleared when the part changes.
   void foreseeAfterPart(PrepareStep step, double share);
   // A sink doing reportWithin; it keeps the reporter alive.
   ProgressSink sink(PrepareStep step, double lower, double upper, double laterSeconds = 0);
@@ -67,6 +68,8 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
     // The work foreseen after the current part, in shares of it, and the
     // seconds it came to at the part's pace.
     double ahead = 0, foreseen = 0;
+    // The current part is what the part before foresaw.
+    bool foreseenPart = false;
   };
 
   void reportPart(PrepareStep step, double fraction, double lower, double upper, double laterSeconds);

@@ -30,10 +30,6 @@ std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const P
   const Transcriber transcriber(modelsRoot, reducedPrecision);
   const auto samples = mix.read();
   if (!progress) return transcriber.transcribe(samples, std::nullopt, {}, token);
-  // The models are loaded and the windows begin: the pace is measured from
-  // here, not from before the load. Nothing begins below the shortest
-  // recording heard.
-  if (samples.size() >= Transcriber::minimumSamples) progress(0.001);
   constexpr double share = kTranscriptionWindowsShare;
   // Once per round of windows (or probe stretches) decoded side by side,
   // and at the last: a round's decodes end close together, so that a report

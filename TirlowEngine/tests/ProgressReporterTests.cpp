@@ -222,18 +222,23 @@ TEST(ProgressReporterTest, WorkForeseenAfterAPartCountsAtThePartsPace) {
       recorder.advance(1s);
     }
     // The second part, too quick to measure at first: the foreseen seconds
-    // by the share of it left; then its own pace, nothing added.
+    // by the share of it left; then its own pace for the share of it done,
+    // the foreseen for the rest; nothing added after it.
     for (int tenth = 1; tenth <= 9; ++tenth) {
       second(0.1 * tenth);
       const auto events = recorder.take();
       ASSERT_EQ(events.size(), 1u);
+      const double foreseen = c.late * 10 * (10 - tenth) / 10.0;
       if (tenth == 1 && c.late > 0) {
         ASSERT_TRUE(events[0].secondsLeft);
-        EXPECT_NEAR(*events[0].secondsLeft, c.late * 10 * 0.9, 1e-9);
+        EXPECT_NEAR(*events[0].secondsLeft, foreseen, 1e-9);
       }
       if (tenth > 2) {
         ASSERT_TRUE(events[0].secondsLeft) << tenth;
-        EXPECT_NEAR(*events[0].secondsLeft, (10 - tenth) * 0.25, 1e-9) << "second part at " << tenth;
+        const double own = (10 - tenth) * 0.25;
+        const double seen = (tenth - 1) / 10.0;
+        EXPECT_NEAR(*events[0].secondsLeft, c.late > 0 ? seen * own + (1 - seen) * foreseen : own, 1e-9)
+            << "second part at " << tenth;
       }
       recorder.advance(250ms);
     }
