@@ -179,6 +179,16 @@ std::optional<AsrManager::SeamProbeHandler> AsrManager::seamProbeHandler() const
   return seamProbeHandler_;
 }
 
+void AsrManager::setSeamProbeStretchesHandler(std::optional<SeamProbeStretchesHandler> handler) {
+  std::lock_guard lock(mutex_);
+  seamProbeStretchesHandler_ = std::move(handler);
+}
+
+std::optional<AsrManager::SeamProbeStretchesHandler> AsrManager::seamProbeStretchesHandler() const {
+  std::lock_guard lock(mutex_);
+  return seamProbeStretchesHandler_;
+}
+
 ProgressEmitter::Stream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
 
 bool AsrManager::isAvailableLocked() const {

@@ -61,11 +61,19 @@ class AsrManager {
     double startSeconds = 0;
     double endSeconds = 0;
     std::string text;
+    // The seam-gap repair's work after the last window, foreseen from the
+    // gaps in the windows decoded so far, in shares of the windows' own
+    // work (0 without the repair).
+    double seamProbeWorkAhead = 0;
   };
   using WindowHandler = std::function<void(const WindowProgress&)>;
   // After the windows, the probes that re-decode gaps at their seams: how
   // many are done of how many are planned so far.
   using SeamProbeHandler = std::function<void(std::int64_t done, std::int64_t planned)>;
+  // The same probes' work in the stretches of audio they decode side by
+  // side, each a window's length (up to three a probe): how many are done
+  // of how many are planned so far, as each ends.
+  using SeamProbeStretchesHandler = std::function<void(std::int64_t done, std::int64_t planned)>;
 
   // What the window pass hands on to the decoder unchanged.
   struct WindowDecodeOptions {
@@ -113,6 +121,8 @@ class AsrManager {
   std::optional<WindowHandler> windowHandler() const;
   void setSeamProbeHandler(std::optional<SeamProbeHandler> handler);
   std::optional<SeamProbeHandler> seamProbeHandler() const;
+  void setSeamProbeStretchesHandler(std::optional<SeamProbeStretchesHandler> handler);
+  std::optional<SeamProbeStretchesHandler> seamProbeStretchesHandler() const;
   ProgressEmitter::Stream transcriptionProgressStream();
   bool isAvailable() const;
   void initialize(AsrModels models);
@@ -273,6 +283,7 @@ class AsrManager {
   std::optional<platform::ml::PredictionOptions> predictionOptions_;
   std::optional<WindowHandler> windowHandler_;
   std::optional<SeamProbeHandler> seamProbeHandler_;
+  std::optional<SeamProbeStretchesHandler> seamProbeStretchesHandler_;
 
   std::mutex transcriptionMutex_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/ChunkTaskGroup.h"
@@ -135,8 +136,71 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
   for (const PlannedWindow& w : plan) frames.push_back(windowFrames(w));
   const bool realignment = manager.config().seamTimingRealignment();
 
+  // What the seam-gap repair reads after the merge, known before it: each
+  // window's own stretch, from halfway through its overlap with the window
+  // before to halfway through the one after, is searched for the gaps the
+  // repair will probe once it and its neighbours are decoded, so that the
+  // probes' work is foreseen while the windows run.
+  const std::shared_ptr<const Vocabulary> vocabulary = manager.vocabulary();
+  const bool japanese = version == AsrModelVersion::tdtJa;
+  const auto boundary = japanese || !vocabulary ? std::nullopt : wordBoundaryTokenIds(*vocabulary);
+  const bool repair = manager.config().seamGapRepair() && plan.size() > 1 && vocabulary;
+  std::optional<float> repairThreshold = pauseThreshold;
+  if (repair && !repairThreshold) repairThreshold = pauseRmsThreshold();
+  std::vector<std::int64_t> stretchEnds;  // frames; stretch i is [stretchEnds[i − 1], stretchEnds[i])
+  for (std::size_t i = 0; i + 1 < plan.size(); ++i)
+    stretchEnds.push_back((plan[i + 1].start / F + frames[i].end) / 2);
+  stretchEnds.push_back(std::numeric_limits<std::int64_t>::max());
+  std::vector<bool> stretchSearched(plan.size(), false);
+  SeamGapWork foreseen;
+  std::int64_t stretchesSearched = 0;
+
   // Dispatch.
   std::vector<std::optional<std::vector<WindowToken>>> slots(plan.size());
+  auto searchStretches = [&](std::size_t finished) {
+    for (std::size_t i = finished == 0 ? 0 : finished - 1; i <= finished + 1 && i < plan.size(); ++i) {
+      if (stretchSearched[i] || !slots[i] || (i > 0 && !slots[i - 1]) || (i + 1 < plan.size() && !slots[i + 1]))
+        continue;
+      stretchSearched[i] = true;
+      ++stretchesSearched;
+      const std::int64_t from = i == 0 ? 0 : stretchEnds[i - 1];
+      const std::int64_t to = stretchEnds[i];
+      // The stretch's tokens between the neighbours' nearest ones, as the
+      // merge joins them.
+      std::vector<WindowToken> joined;
+      if (i > 0) {
+        const auto& before = *slots[i - 1];
+        auto last = std::find_if(before.rbegin(), before.rend(), [&](const WindowToken& t) { return t.timestamp < from; });
+        if (last != before.rend()) joined.push_back(*last);
+      }
+      for (const WindowToken& t : *slots[i])
+        if (t.timestamp >= from && t.timestamp < to) joined.push_back(t);
+      if (i + 1 < plan.size()) {
+        const auto& after = *slots[i + 1];
+        auto first = std::find_if(after.begin(), after.end(), [&](const WindowToken& t) { return t.timestamp >= to; });
+        if (first != after.end()) joined.push_back(*first);
+      }
+      const bool leading = i == 0 && family;
+      if (joined.empty()) continue;
+      const SeamGapWork work = seamGapWork(joined, from, to, leading, boundary, *vocabulary,
+                                           manager.config().seamGapRepairMinGapSeconds(), *repairThreshold);
+      foreseen.probes += work.probes;
+      foreseen.decodes += work.decodes;
+    }
+  };
+  // The repair's work over the whole recording, at the rate of the
+  // stretches searched so far and within its limit of probes, in shares of
+  // the windows' own: both are decoded on the same workers, each probe's
+  // stretch a window's length.
+  auto foreseenWork = [&]() -> double {
+    if (!repair || stretchesSearched == 0) return 0;
+    const double scale = static_cast<double>(plan.size()) / static_cast<double>(stretchesSearched);
+    const double probes = static_cast<double>(foreseen.probes) * scale;
+    double decodes = static_cast<double>(foreseen.decodes) * scale;
+    const auto limit = static_cast<double>(seamGapProbeLimit());
+    if (probes > limit) decodes *= limit / probes;
+    return decodes / static_cast<double>(plan.size());
+  };
   std::deque<std::int64_t> freeWorkers;
   for (std::size_t i = 0; i < pool.workers.size(); ++i) freeWorkers.push_back(static_cast<std::int64_t>(i));
   const WindowDecoder decoder = windowDecoder ? windowDecoder : WindowDecoder(&ChunkProcessor::decodeWindow);
@@ -145,13 +209,14 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     auto collect = [&](TaskResult r) {
       slots[static_cast<std::size_t>(r.index)] = r.tokens;
       freeWorkers.push_back(r.workerIndex);
+      if (repair) searchStretches(static_cast<std::size_t>(r.index));
       if (auto handler = manager.windowHandler()) {
         std::vector<std::int64_t> ids;
         ids.reserve(r.tokens.size());
         for (const WindowToken& t : r.tokens) ids.push_back(t.token);
         const WindowFrames& f = frames[static_cast<std::size_t>(r.index)];
         (*handler)({r.index, static_cast<std::int64_t>(plan.size()), static_cast<double>(f.decodeStart) * 0.08,
-                    static_cast<double>(f.end) * 0.08, manager.convertTokenIdsToText(ids)});
+                    static_cast<double>(f.end) * 0.08, manager.convertTokenIdsToText(ids), foreseenWork()});
       }
     };
     for (const PlannedWindow& w : plan) {
@@ -202,9 +267,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
   if (lists.size() == 1) {
     merged = enforceMonotonicTimestamps(std::move(lists[0]));
   } else if (lists.size() > 1) {
-    const std::shared_ptr<const Vocabulary> vocabulary = manager.vocabulary();
-    const bool japanese = version == AsrModelVersion::tdtJa;
-    const auto boundary = japanese ? std::nullopt : wordBoundaryTokenIds(*vocabulary);
     const auto caseFold = caseFoldCanonicalIds(*vocabulary);
     const auto punctuation = punctuationOnlyTokenIds(*vocabulary);
     merged = lists[0];
@@ -215,7 +277,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     }
     merged = removeSeamDuplicates(enforceMonotonicTimestamps(std::move(merged)), *vocabulary);
     if (merged.size() > 1 && manager.config().seamGapRepair()) {
-      const float threshold = pauseThreshold ? *pauseThreshold : pauseRmsThreshold();
+      const float threshold = repairThreshold ? *repairThreshold : pauseRmsThreshold();
       merged = repairSeamGaps(std::move(merged), pool.workers, layers, paddedLength, manager.encoderLadderSeconds(),
                               boundary, *vocabulary, language, manager.config().seamGapRepairMinGapSeconds(),
                               threshold, stop);

@@ -172,7 +172,9 @@ class ChunkProcessor {
                                                 const Vocabulary& vocabulary) const;
 
   // ---- Seam-gap repair ----
-  // Runs its probes on a thread each, at most one per worker at a time.
+  // Decodes every placement of its probes on a thread each, at most one per
+  // worker at a time; a probe takes the words of its first placement that
+  // finds confident ones.
   // `decoder` decodes one placement; absent: the manager's window pass.
   std::vector<WindowToken> repairSeamGaps(std::vector<WindowToken> tokens, const std::vector<AsrManager*>& workers,
                                           std::int64_t decoderLayers, std::int64_t paddedLength,
@@ -181,6 +183,18 @@ class ChunkProcessor {
                                           const Vocabulary& vocabulary, std::optional<Language> language,
                                           double minGapSeconds, float pauseThreshold, std::stop_token stop) const;
   float activeSpeechSeconds(std::int64_t start, std::int64_t end, float threshold) const;
+  // The most probes one repair makes over this recording.
+  std::int64_t seamGapProbeLimit() const;
+  // The probes the repair would make for the gaps `tokens` leave that begin
+  // in frames [from, to) (`leading`: the gap before the first token too),
+  // and the window decodes they take at most.
+  struct SeamGapWork {
+    std::int64_t probes = 0;
+    std::int64_t decodes = 0;
+  };
+  SeamGapWork seamGapWork(const std::vector<WindowToken>& tokens, std::int64_t from, std::int64_t to, bool leading,
+                          const std::optional<std::set<std::int64_t>>& boundary, const Vocabulary& vocabulary,
+                          double minGapSeconds, float pauseThreshold) const;
   // The probes the repair made in this processor's last call.
   std::int64_t seamGapProbeCount() const noexcept { return *probeCount_; }
 

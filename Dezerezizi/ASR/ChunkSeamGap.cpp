@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <set>
+#include <utility>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/ChunkProcessor.h"
@@ -40,7 +41,7 @@ struct SeamGapProbe {
 };
 
 struct ProbeResult {
-  std::size_t probeIndex = 0;
+  std::size_t stretchIndex = 0;  // of the pass's placements
   std::int64_t workerIndex = 0;
   std::vector<WindowToken> tokens;
 };
@@ -136,89 +137,112 @@ std::string seconds(std::int64_t frame) {
   return text;
 }
 
-std::vector<WindowToken> decodeSeamGapProbe(const SeamGapProbe& probe, AsrManager& worker, std::int64_t decoderLayers,
-                                            std::int64_t paddedLength, const Classes& classes,
-                                            std::optional<Language> language, std::stop_token stop) {
-  for (const Placement& placement : probe.placements) {
-    TdtDecoderState state = TdtDecoderState::makeOrFail(decoderLayers);
-    std::vector<float> samples = placement.audio;
-    const auto count = static_cast<std::int64_t>(samples.size());
-    if (count < paddedLength) samples.resize(static_cast<std::size_t>(paddedLength), 0.0f);
-    const std::int64_t actualFrames = (count + F - 1) / F;
-    AsrManager::WindowDecodeOptions options;
-    options.isLastChunk = placement.isLastChunk;
-    options.globalFrameOffset = placement.start / F;
-    options.language = language;
-    const AsrManager::WindowResult decoded =
-        worker.decodeWithEmptyRecovery(samples, count, actualFrames, state, options, stop);
-    const TdtHypothesis& h = decoded.hypothesis;
-    std::vector<WindowToken> all;
-    if (!h.ySequence.empty() && decoded.encoderLength != 0) {
-      if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) continue;
-      std::vector<std::int64_t> durations = h.tokenDurations;
-      if (durations.size() != h.ySequence.size()) durations.assign(h.ySequence.size(), 0);
-      all = ChunkProcessor::zipWindowTokens(h.ySequence, h.timestamps, h.tokenConfidences, durations);
-    }
+struct Gap {
+  std::int64_t start = 0;  // frames
+  std::int64_t end = 0;
+};
 
-    std::vector<WindowToken> candidates;
-    std::optional<std::size_t> lastTaken;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      const std::int64_t ts = all[i].timestamp;
-      const bool afterStart = probe.leadWord ? ts > probe.gapStartFrame : ts >= probe.gapStartFrame;
-      if (afterStart && ts < probe.gapEndFrame - 1) {
-        candidates.push_back(all[i]);
-        lastTaken = i;
-      }
-    }
-    if (lastTaken && classes.boundary && *lastTaken + 1 < all.size()) {
-      bool reachedEnd = false;
-      for (std::size_t i = *lastTaken + 1; i < all.size(); ++i) {
-        const WindowToken& t = all[i];
-        const bool inBoundary = classes.boundary->contains(t.token);
-        if (inBoundary && !classes.isPunctuation(t)) break;
-        if (inBoundary && classes.isPunctuation(t) &&
-            (i + 1 == all.size() || classes.boundary->contains(all[i + 1].token)))
-          break;
-        WindowToken appended = t;
-        appended.timestamp = std::min(t.timestamp, probe.gapEndFrame - 1);
-        if (t.timestamp >= probe.gapEndFrame) reachedEnd = true;
-        candidates.push_back(appended);
-      }
-      classes.dropLeadingNonWords(candidates);
-      if (reachedEnd) {
-        const auto words = classes.wordRanges(candidates);
-        if (!words.empty())
-          candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(words.back().first), candidates.end());
-      }
-    } else {
-      classes.dropLeadingNonWords(candidates);
-    }
-    auto removeMatching = [&](const SeamWord& word, bool first) {
-      while (true) {
-        const auto words = classes.wordRanges(candidates);
-        if (words.empty()) return;
-        const auto [b, e] = first ? words.front() : words.back();
-        const std::int64_t d = std::abs(candidates[b].timestamp - word.timestamp);
-        const bool same = !word.text.empty() &&
-                          classes.folded(std::span(candidates.data() + b, e - b)) == word.text;
-        if (d <= 2 || (d <= 6 && same)) {
-          candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(b),
-                           candidates.begin() + static_cast<std::ptrdiff_t>(e));
-        } else {
-          return;
-        }
-      }
-    };
-    if (probe.leadWord) removeMatching(*probe.leadWord, true);
-    removeMatching(probe.tailWord, false);
-    while (candidates.size() >= 2 && classes.isPunctuation(candidates.back()) &&
-           classes.isPunctuation(candidates[candidates.size() - 2]))
-      candidates.pop_back();
-    classes.dropLeadingNonWords(candidates);
-    if (candidates.empty()) continue;
-    if (hasConfidentMedian(candidates)) return candidates;
+// The silence between token k and the word that follows it (k = −1: before
+// the first token) when it is long enough for a probe.
+std::optional<Gap> wordGap(const std::vector<WindowToken>& tokens, std::int64_t k, const Classes& classes,
+                           double minGapSeconds) {
+  const WindowToken& r = tokens[static_cast<std::size_t>(k + 1)];
+  if (classes.boundary && (!classes.boundary->contains(r.token) || classes.isPunctuation(r))) return std::nullopt;
+  const std::int64_t gapStart =
+      k == -1 ? 0
+              : tokens[static_cast<std::size_t>(k)].timestamp +
+                    std::max<std::int64_t>(1, tokens[static_cast<std::size_t>(k)].duration);
+  const auto n = static_cast<std::int64_t>(minGapSeconds / 0.08);
+  const std::int64_t threshold = classes.boundary ? std::max<std::int64_t>(2, n) : std::max<std::int64_t>(18, n);
+  if (r.timestamp - gapStart < threshold) return std::nullopt;
+  return Gap{gapStart, r.timestamp};
+}
+
+// The words one placement of a probe finds strictly inside its gap, when
+// they are confident; none otherwise. The probe's words are those of its
+// first placement that finds any.
+std::vector<WindowToken> decodeSeamGapPlacement(const SeamGapProbe& probe, std::size_t index, AsrManager& worker,
+                                                std::int64_t decoderLayers, std::int64_t paddedLength,
+                                                const Classes& classes, std::optional<Language> language,
+                                                std::stop_token stop) {
+  const Placement& placement = probe.placements[index];
+  TdtDecoderState state = TdtDecoderState::makeOrFail(decoderLayers);
+  std::vector<float> samples = placement.audio;
+  const auto count = static_cast<std::int64_t>(samples.size());
+  if (count < paddedLength) samples.resize(static_cast<std::size_t>(paddedLength), 0.0f);
+  const std::int64_t actualFrames = (count + F - 1) / F;
+  AsrManager::WindowDecodeOptions options;
+  options.isLastChunk = placement.isLastChunk;
+  options.globalFrameOffset = placement.start / F;
+  options.language = language;
+  const AsrManager::WindowResult decoded =
+      worker.decodeWithEmptyRecovery(samples, count, actualFrames, state, options, stop);
+  const TdtHypothesis& h = decoded.hypothesis;
+  std::vector<WindowToken> all;
+  if (!h.ySequence.empty() && decoded.encoderLength != 0) {
+    if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) return {};
+    std::vector<std::int64_t> durations = h.tokenDurations;
+    if (durations.size() != h.ySequence.size()) durations.assign(h.ySequence.size(), 0);
+    all = ChunkProcessor::zipWindowTokens(h.ySequence, h.timestamps, h.tokenConfidences, durations);
   }
-  return {};
+
+  std::vector<WindowToken> candidates;
+  std::optional<std::size_t> lastTaken;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::int64_t ts = all[i].timestamp;
+    const bool afterStart = probe.leadWord ? ts > probe.gapStartFrame : ts >= probe.gapStartFrame;
+    if (afterStart && ts < probe.gapEndFrame - 1) {
+      candidates.push_back(all[i]);
+      lastTaken = i;
+    }
+  }
+  if (lastTaken && classes.boundary && *lastTaken + 1 < all.size()) {
+    bool reachedEnd = false;
+    for (std::size_t i = *lastTaken + 1; i < all.size(); ++i) {
+      const WindowToken& t = all[i];
+      const bool inBoundary = classes.boundary->contains(t.token);
+      if (inBoundary && !classes.isPunctuation(t)) break;
+      if (inBoundary && classes.isPunctuation(t) &&
+          (i + 1 == all.size() || classes.boundary->contains(all[i + 1].token)))
+        break;
+      WindowToken appended = t;
+      appended.timestamp = std::min(t.timestamp, probe.gapEndFrame - 1);
+      if (t.timestamp >= probe.gapEndFrame) reachedEnd = true;
+      candidates.push_back(appended);
+    }
+    classes.dropLeadingNonWords(candidates);
+    if (reachedEnd) {
+      const auto words = classes.wordRanges(candidates);
+      if (!words.empty())
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(words.back().first), candidates.end());
+    }
+  } else {
+    classes.dropLeadingNonWords(candidates);
+  }
+  auto removeMatching = [&](const SeamWord& word, bool first) {
+    while (true) {
+      const auto words = classes.wordRanges(candidates);
+      if (words.empty()) return;
+      const auto [b, e] = first ? words.front() : words.back();
+      const std::int64_t d = std::abs(candidates[b].timestamp - word.timestamp);
+      const bool same = !word.text.empty() &&
+                        classes.folded(std::span(candidates.data() + b, e - b)) == word.text;
+      if (d <= 2 || (d <= 6 && same)) {
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(b),
+                         candidates.begin() + static_cast<std::ptrdiff_t>(e));
+      } else {
+        return;
+      }
+    }
+  };
+  if (probe.leadWord) removeMatching(*probe.leadWord, true);
+  removeMatching(probe.tailWord, false);
+  while (candidates.size() >= 2 && classes.isPunctuation(candidates.back()) &&
+         classes.isPunctuation(candidates[candidates.size() - 2]))
+    candidates.pop_back();
+  classes.dropLeadingNonWords(candidates);
+  if (candidates.empty() || !hasConfidentMedian(candidates)) return {};
+  return candidates;
 }
 
 }  // namespace
@@ -236,6 +260,32 @@ float ChunkProcessor::activeSpeechSeconds(std::int64_t start, std::int64_t end, 
   return static_cast<float>(active) * 0.08f;
 }
 
+std::int64_t ChunkProcessor::seamGapProbeLimit() const {
+  return std::max<std::int64_t>(32,
+                                static_cast<std::int64_t>(static_cast<double>(totalSamples_) / 16000.0 / 60.0 * 12.0));
+}
+
+ChunkProcessor::SeamGapWork ChunkProcessor::seamGapWork(const std::vector<WindowToken>& tokens, std::int64_t from,
+                                                        std::int64_t to, bool leading,
+                                                        const std::optional<std::set<std::int64_t>>& boundary,
+                                                        const Vocabulary& vocabulary, double minGapSeconds,
+                                                        float pauseThreshold) const {
+  const Classes classes{boundary, vocabulary};
+  SeamGapWork work;
+  const auto c = static_cast<std::int64_t>(tokens.size());
+  for (std::int64_t k = leading ? -1 : 0; k <= c - 2; ++k) {
+    const std::optional<Gap> gap = wordGap(tokens, k, classes, minGapSeconds);
+    if (!gap || gap->start < from || gap->start >= to) continue;
+    const std::int64_t end = std::min(gap->end * F, totalSamples_);
+    if (!(gap->start * F < end) || activeSpeechSeconds(gap->start * F, end, pauseThreshold) < 0.5f) continue;
+    // As the repair places them: one stretch round a short gap, three round
+    // a long one, each decoded until one gives confident words.
+    ++work.probes;
+    work.decodes += k >= 0 && gap->end - gap->start >= 18 ? 3 : 1;
+  }
+  return work;
+}
+
 std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken> tokens,
                                                         const std::vector<AsrManager*>& workers,
                                                         std::int64_t decoderLayers, std::int64_t paddedLength,
@@ -245,36 +295,29 @@ std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken>
                                                         double minGapSeconds, float pauseThreshold,
                                                         std::stop_token stop) const {
   const Classes classes{boundary, vocabulary};
-  const auto n = static_cast<std::int64_t>(minGapSeconds / 0.08);
-  const std::int64_t minGapFrames = std::max<std::int64_t>(2, n);
   std::int64_t cap = paddedLength;
   if (!encoderLadderSeconds.empty())
     cap = std::min(cap, static_cast<std::int64_t>(encoderLadderSeconds[0] * 16000.0));
   const std::int64_t maxProbeSamples = std::max<std::int64_t>(F, (cap - 160) / F * F);
   const std::optional<AsrModelVersion> version = workers.front()->modelVersion();
   const std::int64_t firstPair = version && isV3Family(*version) ? -1 : 0;
-  const std::int64_t probeLimit =
-      std::max<std::int64_t>(32, static_cast<std::int64_t>(static_cast<double>(totalSamples_) / 16000.0 / 60.0 * 12.0));
+  const std::int64_t probeLimit = seamGapProbeLimit();
   const std::int64_t T = totalSamples_;
   std::set<std::int64_t> probedStarts;
   std::int64_t probeCount = 0;
   std::int64_t probesDone = 0;
   const auto handler = workers.front()->seamProbeHandler();
+  const auto stretchesHandler = workers.front()->seamProbeStretchesHandler();
+  std::int64_t stretchesBefore = 0;  // the passes before this one
 
   for (int pass = 0; pass < 3; ++pass) {
     std::vector<SeamGapProbe> probes;
     const auto c = static_cast<std::int64_t>(tokens.size());
     for (std::int64_t k = firstPair; k <= c - 2 && probeCount < probeLimit; ++k) {
-      const WindowToken& r = tokens[static_cast<std::size_t>(k + 1)];
-      if (boundary && (!boundary->contains(r.token) || classes.isPunctuation(r))) continue;
-      const std::int64_t gapStart =
-          k == -1 ? 0
-                  : tokens[static_cast<std::size_t>(k)].timestamp +
-                        std::max<std::int64_t>(1, tokens[static_cast<std::size_t>(k)].duration);
-      const std::int64_t gapEnd = r.timestamp;
+      const std::optional<Gap> found = wordGap(tokens, k, classes, minGapSeconds);
+      if (!found) continue;
+      const auto [gapStart, gapEnd] = *found;
       const std::int64_t gap = gapEnd - gapStart;
-      const std::int64_t threshold = boundary ? minGapFrames : std::max<std::int64_t>(18, n);
-      if (gap < threshold) continue;
       if (probedStarts.contains(gapStart)) continue;
       const std::int64_t startSample = gapStart * F;
       const std::int64_t endSample = std::min(gapEnd * F, T);
@@ -309,30 +352,55 @@ std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken>
     }
     if (probes.empty()) break;
     if (handler) (*handler)(probesDone, probeCount);
+    // Every placement of every probe is decoded side by side on the workers
+    // (a probe's placements one after another would make its longest probe
+    // the pass's length), and each probe takes its first placement's words.
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;  // probe, placement
+    std::vector<std::size_t> stretchesLeft;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      for (std::size_t k = 0; k < probes[i].placements.size(); ++k) stretches.emplace_back(i, k);
+      stretchesLeft.push_back(probes[i].placements.size());
+    }
+    const auto passStretches = static_cast<std::int64_t>(stretches.size());
+    std::int64_t stretchesDone = 0;
+    if (stretchesHandler) (*stretchesHandler)(stretchesBefore, stretchesBefore + passStretches);
 
-    std::vector<std::vector<WindowToken>> results(probes.size());
+    std::vector<std::vector<std::vector<WindowToken>>> found(probes.size());
+    for (std::size_t i = 0; i < probes.size(); ++i) found[i].resize(probes[i].placements.size());
     {
       detail::ChunkTaskGroup<ProbeResult> group(stop);
       std::deque<std::int64_t> freeWorkers;
       for (std::size_t i = 0; i < workers.size(); ++i) freeWorkers.push_back(static_cast<std::int64_t>(i));
       auto collect = [&](ProbeResult r) {
-        results[r.probeIndex] = std::move(r.tokens);
+        const auto [probe, placement] = stretches[r.stretchIndex];
+        found[probe][placement] = std::move(r.tokens);
         freeWorkers.push_back(r.workerIndex);
-        if (handler) (*handler)(++probesDone, probeCount);
+        ++stretchesDone;
+        if (--stretchesLeft[probe] == 0 && handler) (*handler)(++probesDone, probeCount);
+        if (stretchesHandler) (*stretchesHandler)(stretchesBefore + stretchesDone, stretchesBefore + passStretches);
       };
-      for (std::size_t i = 0; i < probes.size(); ++i) {
+      for (std::size_t i = 0; i < stretches.size(); ++i) {
         if (freeWorkers.empty()) collect(group.next());
         const std::int64_t w = freeWorkers.front();
         freeWorkers.pop_front();
         AsrManager* worker = workers[static_cast<std::size_t>(w)];
-        const SeamGapProbe* probe = &probes[i];
+        const SeamGapProbe* probe = &probes[stretches[i].first];
+        const std::size_t placement = stretches[i].second;
         group.start([=, &classes](std::stop_token token) {
-          return ProbeResult{i, w, decodeSeamGapProbe(*probe, *worker, decoderLayers, paddedLength, classes, language,
-                                                      token)};
+          return ProbeResult{i, w, decodeSeamGapPlacement(*probe, placement, *worker, decoderLayers, paddedLength,
+                                                          classes, language, token)};
         });
       }
       while (group.inFlight() > 0) collect(group.next());
     }
+    stretchesBefore += passStretches;
+    std::vector<std::vector<WindowToken>> results(probes.size());
+    for (std::size_t i = 0; i < probes.size(); ++i)
+      for (auto& words : found[i])
+        if (!words.empty()) {
+          results[i] = std::move(words);
+          break;
+        }
     std::vector<WindowToken> collected;
     for (std::size_t i = 0; i < probes.size(); ++i) {
       if (results[i].empty()) continue;

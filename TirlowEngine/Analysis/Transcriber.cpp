@@ -88,31 +88,41 @@ Transcriber::Concurrency Transcriber::concurrencyFor(int cores) {
 
 Transcriber::Transcriber(std::shared_ptr<AsrManager> recogniser) : manager(std::move(recogniser)) {}
 
-AsrManager::WindowHandler Transcriber::windowHandler(std::shared_ptr<WindowCount> count, Progress progress) {
-  return [count = std::move(count), progress = std::move(progress)](const AsrManager::WindowProgress& window) {
+AsrManager::WindowHandler Transcriber::windowHandler(std::shared_ptr<WindowCount> count, Progress progress,
+                                                    Progress workAhead) {
+  return [count = std::move(count), progress = std::move(progress),
+          workAhead = std::move(workAhead)](const AsrManager::WindowProgress& window) {
     std::int64_t done = 0;
     {
       std::lock_guard lock(count->mutex);
       done = ++count->count;
     }
-    progress(static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(window.windowCount, 1)));
+    // Before the window's own share, so that its estimate counts it.
+    if (workAhead) workAhead(window.seamProbeWorkAhead);
+    if (progress)
+      progress(static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(window.windowCount, 1)));
   };
 }
 
 std::vector<Word> Transcriber::transcribe(const std::vector<float>& samples, std::optional<std::string> language,
-                                          Progress progress, std::stop_token stop, Progress seamProbes) const {
+                                          Progress progress, std::stop_token stop, Progress seamProbes,
+                                          Progress workAhead) const {
   if (samples.size() < minimumSamples) return {};
   auto state = dezerezizi::TdtDecoderState::make(manager->decoderLayerCount());
-  const bool reports = static_cast<bool>(progress);
+  const bool reports = static_cast<bool>(progress) || static_cast<bool>(workAhead);
   const bool probes = static_cast<bool>(seamProbes);
-  if (reports) manager->setWindowHandler(windowHandler(std::make_shared<WindowCount>(), std::move(progress)));
+  if (reports)
+    manager->setWindowHandler(
+        windowHandler(std::make_shared<WindowCount>(), std::move(progress), std::move(workAhead)));
+  // In stretches decoded rather than probes ended: a probe tries one to
+  // three, so that a count of probes ended runs ahead of the time.
   if (probes)
-    manager->setSeamProbeHandler([seamProbes = std::move(seamProbes)](std::int64_t done, std::int64_t planned) {
+    manager->setSeamProbeStretchesHandler([seamProbes = std::move(seamProbes)](std::int64_t done, std::int64_t planned) {
       seamProbes(planned > 0 ? static_cast<double>(done) / static_cast<double>(planned) : 0.0);
     });
   const auto removeHandlers = [&] {
     if (reports) manager->setWindowHandler(std::nullopt);
-    if (probes) manager->setSeamProbeHandler(std::nullopt);
+    if (probes) manager->setSeamProbeStretchesHandler(std::nullopt);
   };
   dezerezizi::ASRResult result;
   try {

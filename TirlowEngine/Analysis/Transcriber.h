@@ -69,9 +69,13 @@ class Transcriber {
 
   // Words in time order. The recogniser's errors (platform::Cancelled among
   // them) pass through; its handlers are removed again either way.
-  // `seamProbes` hears the share of the seam probes done after the windows.
+  // `seamProbes` hears the share of the seam probes' work done after the
+  // windows, in the stretches of audio they decode;
+  // `workAhead`, with each window's report, the probes' work foreseen after
+  // the windows, in shares of the windows' own (0.5: half as long again).
   std::vector<Word> transcribe(const std::vector<float>& samples, std::optional<std::string> language = std::nullopt,
-                               Progress progress = {}, std::stop_token stop = {}, Progress seamProbes = {}) const;
+                               Progress progress = {}, std::stop_token stop = {}, Progress seamProbes = {},
+                               Progress workAhead = {}) const;
 
   // Word pieces joined into words: a piece starting with "▁" or a space
   // opens a word; blank, padding, unknown and "<|…|>" pieces are skipped;
@@ -80,8 +84,10 @@ class Transcriber {
                                  std::optional<std::string_view> language);
 
   // What transcribe installs on the recogniser: counts each reported window
-  // and reports count / max(windowCount, 1), outside the count's lock.
-  static dezerezizi::AsrManager::WindowHandler windowHandler(std::shared_ptr<WindowCount> count, Progress progress);
+  // and reports count / max(windowCount, 1), outside the count's lock, and
+  // before it the seam probes' work foreseen to `workAhead`.
+  static dezerezizi::AsrManager::WindowHandler windowHandler(std::shared_ptr<WindowCount> count, Progress progress,
+                                                             Progress workAhead = {});
 
   std::shared_ptr<dezerezizi::AsrManager> manager;
 };

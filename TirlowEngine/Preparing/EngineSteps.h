@@ -76,6 +76,9 @@ struct Transcribing final : TranscribingStep {
   // Throws TranscriberError, the recogniser's and the mix file's errors and
   // platform::Cancelled.
   std::vector<Word> transcribe(const MixFile& mix, const ProgressSink& progress, std::stop_token token) const override;
+  // The seam probes' work foreseen from the windows decoded so far.
+  std::vector<Word> transcribeForeseeing(const MixFile& mix, const ProgressSink& progress,
+                                         const ProgressSink& workAhead, std::stop_token token) const override;
   std::optional<std::string> detectLanguage(const std::string& text) const override;
 };
 

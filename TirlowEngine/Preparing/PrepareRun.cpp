@@ -195,7 +195,10 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
       else
         reporter.reportWithin(PrepareStep::transcribing, (f - share) / (1 - share), share, 1);
     };
-    auto words = steps.transcribing->transcribe(mix, transcribingSink, token);
+    const ProgressSink probesAhead = [&reporter](double share) {
+      reporter.foreseeAfterPart(PrepareStep::transcribing, share);
+    };
+    auto words = steps.transcribing->transcribeForeseeing(mix, transcribingSink, probesAhead, token);
     auto detected = steps.transcribing->detectLanguage(detectionText(words));
     transcribing = {plan.transcriptionModel.value_or(""), std::move(words), std::move(detected)};
     folder.save(transcribing, PrepareStep::transcribing);

@@ -45,6 +45,14 @@ class TranscribingStep {
   virtual std::optional<std::string> model() const = 0;
   virtual std::vector<Word> transcribe(const MixFile& mix, const ProgressSink& progress,
                                        std::stop_token token) const = 0;
+  // `transcribe`, telling `workAhead` as it goes how much work is foreseen
+  // after the share of `progress` below kTranscriptionWindowsShare, in
+  // shares of that part's own work; without it: `transcribe`.
+  virtual std::vector<Word> transcribeForeseeing(const MixFile& mix, const ProgressSink& progress,
+                                                 const ProgressSink& workAhead, std::stop_token token) const {
+    (void)workAhead;
+    return transcribe(mix, progress, token);
+  }
   // The language of a text, when the recogniser of languages is sure.
   virtual std::optional<std::string> detectLanguage(const std::string& text) const = 0;
 };
@@ -169,7 +177,8 @@ inline constexpr std::string_view kTrackSpeakerModel = "tracks-1";
 inline constexpr double kAlignmentProgressSplit = 0.8;
 // The transcribing step's bar: the recogniser's windows up to here, then
 // the probes that re-decode gaps at their seams. Each part's time left
-// comes from its own pace, whatever this share.
+// comes from its own pace, whatever this share; while the windows run, the
+// probes' foreseen work is added at the windows' pace.
 inline constexpr double kTranscriptionWindowsShare = 0.6;
 inline constexpr std::size_t kLanguageDetectionWords = 600;
 

@@ -1,5 +1,6 @@
 #include "TirlowEngine/Preparing/ProgressReporter.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace tirlow {
@@ -40,10 +41,13 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
     if (lower != state_.lower || upper != state_.upper || !state_.partMoved) {
       // A new part of the step: its pace is its own, and until it can be
       // measured, the part before said how long the rest would take.
-      state_.expected = state_.partMoved ? state_.later : 0;
+      state_.expected = state_.partMoved ? state_.later + state_.foreseen : 0;
+      state_.foreseenPart = state_.partMoved && state_.foreseen > 0;
       state_.lower = lower;
       state_.upper = upper;
       state_.partMoved.reset();
+      state_.ahead = 0;
+      state_.foreseen = 0;
     }
     state_.later = std::max(0.0, laterSeconds);
     const double elapsed = std::chrono::duration<double>(now - state_.started).count();
@@ -56,10 +60,21 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
       const double partSpan = since(state_.partMoved, partMoved);
       const double stepSpan = since(state_.moved, stepMoved);
       const double width = upper - lower;
-      if (partSpan >= 0.5 && width > 0 && partMoved >= 0.01 * width)
-        // What is left of this part at its own pace, then the work after it.
-        secondsLeft = (upper - fraction) * partSpan / partMoved + state_.later;
-      else if (state_.expected > 0 && width > 0 && upper >= 1)
+      if (partSpan >= 0.5 && width > 0 && partMoved >= 0.01 * width) {
+        // What is left of this part at its own pace, then the work foreseen
+        // after it and the step's later work.
+        const double pace = partSpan / partMoved;
+        state_.foreseen = state_.ahead * width * pace;
+        double rest = (upper - fraction) * pace;
+        // A part foreseen by the one before (at that part's measured pace)
+        // ends in bursts too uneven to time from their first few alone: what
+        // was foreseen for it counts for the share of it not yet seen.
+        if (state_.foreseenPart && state_.expected > 0) {
+          const double seen = std::min(1.0, partMoved / width);
+          rest = seen * rest + (1 - seen) * state_.expected * (upper - fraction) / width;
+        }
+        secondsLeft = rest + state_.foreseen + state_.later;
+      } else if (state_.expected > 0 && width > 0 && upper >= 1)
         secondsLeft = state_.expected * (1 - fraction) / width;
       else if (stepSpan >= 0.5 && stepMoved >= 0.01)
         // The pace since the first report, once it spans a measurable stretch.
@@ -77,6 +92,12 @@ void ProgressReporter::reportWithin(PrepareStep step, double fraction, double lo
                                     double laterSeconds) {
   const double clamped = fraction <= 0 ? 0 : (fraction > 1 ? 1 : fraction);
   reportPart(step, lower + clamped * (upper - lower), lower, upper, laterSeconds);
+}
+
+void ProgressReporter::foreseeAfterPart(PrepareStep step, double share) {
+  std::lock_guard lock(mutex_);
+  if (!state_.step || *state_.step != step) return;
+  state_.ahead = share > 0 ? share : 0;  // NaN: nothing
 }
 
 ProgressSink ProgressReporter::sink(PrepareStep step, double lower, double upper, double laterSeconds) {

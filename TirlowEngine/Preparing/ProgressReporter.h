@@ -37,6 +37,13 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
   // is what is left of it at that pace, plus `laterSeconds` for the work
   // of the step after it (as the run knows it from what this machine did).
   void reportWithin(PrepareStep step, double fraction, double lower, double upper, double laterSeconds = 0);
+  // The work foreseen after the current part of the step (one not known
+  // beforehand, such as the seam probes after the recogniser's windows), in
+  // shares of the part's own work: the part's estimates add it at the
+  // part's own pace, and the next part takes that for its length until its
+  // own pace is measured, and then for the share of it not yet done, its
+  // own pace counting for the share done. Cleared when the part changes.
+  void foreseeAfterPart(PrepareStep step, double share);
   // A sink doing reportWithin; it keeps the reporter alive.
   ProgressSink sink(PrepareStep step, double lower, double upper, double laterSeconds = 0);
   // Sends (step, 1, 0 seconds left).
@@ -58,6 +65,11 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
     // What the part before expected the rest of the step to take, and what
     // the current part expects after itself.
     double expected = 0, later = 0;
+    // The work foreseen after the current part, in shares of it, and the
+    // seconds it came to at the part's pace.
+    double ahead = 0, foreseen = 0;
+    // The current part is what the part before foresaw.
+    bool foreseenPart = false;
   };
 
   void reportPart(PrepareStep step, double fraction, double lower, double upper, double laterSeconds);

@@ -1,6 +1,7 @@
 // The transcribing and aligning steps over the transcriber, the language
 // detector, the filler lexicon, the CTC aligner and the boundary refiner.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -21,13 +22,28 @@ std::optional<std::string> Transcribing::model() const {
 
 std::vector<Word> Transcribing::transcribe(const MixFile& mix, const ProgressSink& progress,
                                            std::stop_token token) const {
+  return transcribeForeseeing(mix, progress, {}, token);
+}
+
+std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const ProgressSink& progress,
+                                                     const ProgressSink& workAhead, std::stop_token token) const {
   const Transcriber transcriber(modelsRoot, reducedPrecision);
   const auto samples = mix.read();
   if (!progress) return transcriber.transcribe(samples, std::nullopt, {}, token);
   constexpr double share = kTranscriptionWindowsShare;
-  return transcriber.transcribe(
-      samples, std::nullopt, [&](double f) { progress(share * f); }, token,
-      [&](double f) { progress(share + (1 - share) * f); });
+  // Once per round of windows (or probe stretches) decoded side by side,
+  // and at the last: a round's decodes end close together, so that a report
+  // for each would show the pace of its first as though the rest were still
+  // to come.
+  const std::int64_t round = std::max<std::int64_t>(1, transcriber.manager->config().parallelChunkConcurrency());
+  std::atomic<std::int64_t> windows{0}, stretches{0};
+  const auto windowShare = [&](double f) {
+    if (++windows % round == 0 || f >= 1) progress(share * f);
+  };
+  const auto probeShare = [&](double f) {
+    if (f > 0 && (++stretches % round == 0 || f >= 1)) progress(share + (1 - share) * f);
+  };
+  return transcriber.transcribe(samples, std::nullopt, windowShare, token, probeShare, workAhead);
 }
 
 std::optional<std::string> Transcribing::detectLanguage(const std::string& text) const {

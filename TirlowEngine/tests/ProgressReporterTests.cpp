@@ -183,6 +183,68 @@ TEST(ProgressReporterTest, EachPartOfAStepKeepsItsOwnPace) {
   }
 }
 
+// Work that shows itself only while a part runs (the seam probes after the
+// recogniser's windows): its estimates add it at the part's own pace, the
+// next part takes that for its length until its own pace shows, and it
+// counts for no other step or part.
+TEST(ProgressReporterTest, WorkForeseenAfterAPartCountsAtThePartsPace) {
+  struct Case {
+    const char* name;
+    double early, late;  // shares foreseen before and from the fifth tenth
+  };
+  const Case cases[] = {
+      {"none", 0, 0},
+      {"half as much again", 0.5, 0.5},
+      {"as much again, seen late", 0, 1},
+      {"less than first thought", 1, 0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto reporter = recorder.reporter();
+    reporter->begin(PrepareStep::transcribing);
+    recorder.take();
+    recorder.advance(3s);  // loading
+    const auto first = reporter->sink(PrepareStep::transcribing, 0, 0.6);
+    const auto second = reporter->sink(PrepareStep::transcribing, 0.6, 1);
+    reporter->foreseeAfterPart(PrepareStep::aligning, 9);  // another step's: nothing
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      const double share = tenth < 5 ? c.early : c.late;
+      reporter->foreseeAfterPart(PrepareStep::transcribing, share);
+      first(0.1 * tenth);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u);
+      if (tenth > 1) {
+        ASSERT_TRUE(events[0].secondsLeft) << tenth;
+        // A second a tenth: the part's rest, then the share of its ten.
+        EXPECT_NEAR(*events[0].secondsLeft, (10 - tenth) + share * 10, 1e-9) << "first part at " << tenth;
+      }
+      recorder.advance(1s);
+    }
+    // The second part, too quick to measure at first: the foreseen seconds
+    // by the share of it left; then its own pace for the share of it done,
+    // the foreseen for the rest; nothing added after it.
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      second(0.1 * tenth);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u);
+      const double foreseen = c.late * 10 * (10 - tenth) / 10.0;
+      if (tenth == 1 && c.late > 0) {
+        ASSERT_TRUE(events[0].secondsLeft);
+        EXPECT_NEAR(*events[0].secondsLeft, foreseen, 1e-9);
+      }
+      if (tenth > 2) {
+        ASSERT_TRUE(events[0].secondsLeft) << tenth;
+        const double own = (10 - tenth) * 0.25;
+        const double seen = (tenth - 1) / 10.0;
+        EXPECT_NEAR(*events[0].secondsLeft, c.late > 0 ? seen * own + (1 - seen) * foreseen : own, 1e-9)
+            << "second part at " << tenth;
+      }
+      recorder.advance(250ms);
+    }
+  }
+}
+
 TEST(ProgressReporterTest, SinksMapIntoTheirSubRange) {
   Recorder recorder;
   auto reporter = recorder.reporter();

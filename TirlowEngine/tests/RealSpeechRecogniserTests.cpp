@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include <sys/resource.h>
 
+#include "Dezerezizi/ASR/TdtDecoderState.h"
 #include "Dezerezizi/tests/EspeakSpeech.h"
 #include "TirlowEngine/Analysis/Transcriber.h"
 #include "TirlowEngine/LanguagePacks/PackKinds.h"
@@ -183,6 +185,123 @@ TEST_F(RealSpeech, TranscribesEspeakVoicesOfAKnownText) {
       EXPECT_LE(words.back().end, static_cast<double>(samples.size()) / 16000.0 + 0.1);
     }
   }
+}
+
+
+// One run-on sentence without a pause to cut at, so that the window seam
+// falls among its words: "water wheel", 11 s in, moved 1 to 4 s later
+// crosses the first seam (about 13 to 15 s), and the sentence runs on long
+// enough that the last window does not reach back over it.
+constexpr const char* runOn =
+    "on the far side of the valley there was a small farm where the family kept goats and chickens and grew "
+    "beans and potatoes in long rows behind the house and every morning the children walked down the hill to "
+    "look at the old water wheel that turned slowly beside the mill while the miller carried heavy sacks of "
+    "flour out to the cart and they listened to the sound of the stream until their mother called them back "
+    "for breakfast and the long day of work in the fields began with the cows and the sheep and the old horse "
+    "that pulled the plough across the hill while the dog ran beside it and barked at the crows";
+
+struct HeardWindow {
+  double start = 0;
+  double end = 0;
+  std::string text;
+};
+
+struct Heard {
+  std::vector<tirlow::Word> words;
+  std::vector<HeardWindow> windows;
+};
+
+// The transcriber's own recogniser, its windows reported as they finish.
+Heard hear(dezerezizi::AsrManager& manager, const std::vector<float>& samples) {
+  Heard heard;
+  std::mutex mutex;
+  manager.setWindowHandler([&](const dezerezizi::AsrManager::WindowProgress& window) {
+    std::lock_guard lock(mutex);
+    if (heard.windows.size() < static_cast<std::size_t>(window.windowCount))
+      heard.windows.resize(static_cast<std::size_t>(window.windowCount));
+    heard.windows[static_cast<std::size_t>(window.index)] = {window.startSeconds, window.endSeconds, window.text};
+  });
+  auto state = dezerezizi::TdtDecoderState::make(manager.decoderLayerCount());
+  const dezerezizi::ASRResult result = manager.transcribe(samples, state);
+  manager.setWindowHandler(std::nullopt);
+  if (result.tokenTimings) heard.words = tirlow::Transcriber::words(*result.tokenTimings, std::nullopt);
+  return heard;
+}
+
+std::vector<std::string> normalisedWords(const std::vector<tirlow::Word>& words, double from = -1e9,
+                                         double to = 1e9) {
+  std::string text;
+  for (const auto& word : words)
+    if (word.start >= from && word.start < to) text += word.text + " ";
+  return normalised(text);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+bool holdsRun(const std::vector<std::string>& all, const std::vector<std::string>& run) {
+  return std::search(all.begin(), all.end(), run.begin(), run.end()) != all.end();
+}
+
+// The sentence moved later half a second at a time, in a man's and a
+// woman's voice, so that the first window seam crosses the words around
+// "water wheel": the words there read as the same audio reads alone in one
+// window, with nothing put in or lost.
+TEST_F(RealSpeech, ASentenceAcrossAWindowSeamReadsAsItDoesAlone) {
+  const tirlow::Transcriber transcriber(modelsRoot());
+  auto scratch = platform::PrivateTempFolder::create("realspeech-seam-");
+  int crossings = 0;
+  for (const std::string voice : {"en-us", "en-gb+f4"}) {
+    SCOPED_TRACE(voice);
+    const std::vector<float> spoken = speech(runOn, voice, scratch.path());
+    ASSERT_GT(spoken.size(), 16000u * 30) << "espeak-ng or sox did not run";
+    const Heard plain = hear(*transcriber.manager, spoken);
+    const auto water = std::find_if(plain.words.begin(), plain.words.end(), [](const tirlow::Word& word) {
+      return normalised(word.text) == std::vector<std::string>{"water"};
+    });
+    ASSERT_NE(water, plain.words.end()) << joined(normalisedWords(plain.words));
+    const double waterAt = water->start;
+    for (const double shift : {1.6, 2.1, 2.6, 3.1}) {
+      SCOPED_TRACE("shifted by " + std::to_string(shift) + " s");
+      std::vector<float> samples(static_cast<std::size_t>(shift * 16000.0), 0.0f);
+      samples.insert(samples.end(), spoken.begin(), spoken.end());
+      const Heard across = hear(*transcriber.manager, samples);
+      // The same audio, 5 s either side of "water", alone.
+      const double from = std::max(0.0, waterAt + shift - 5.0);
+      const double to = waterAt + shift + 5.0;
+      const std::vector<float> excerpt(samples.begin() + static_cast<std::ptrdiff_t>(from * 16000.0),
+                                       samples.begin() + static_cast<std::ptrdiff_t>(to * 16000.0));
+      // Under one window's 15 s: decoded whole, without windows to report.
+      const Heard alone = hear(*transcriber.manager, excerpt);
+      ASSERT_TRUE(alone.windows.empty());
+      std::vector<tirlow::Word> aloneWords = alone.words;
+      for (auto& word : aloneWords) {
+        word.start += from;
+        word.end += from;
+      }
+      // Words clear of the excerpt's cut edges.
+      const std::vector<std::string> middle = normalisedWords(aloneWords, from + 1.5, to - 1.5);
+      const std::vector<std::string> all = normalisedWords(across.words);
+      std::string overlaps;
+      for (std::size_t i = 1; i < across.windows.size(); ++i) {
+        char overlap[64];
+        std::snprintf(overlap, sizeof overlap, " %.2f-%.2f", across.windows[i].start, across.windows[i - 1].end);
+        overlaps += overlap;
+        if (across.windows[i].start < waterAt + shift && across.windows[i - 1].end > waterAt + shift + 0.8)
+          ++crossings;
+      }
+      std::printf("%s shifted %.1f s, \"water\" at %.2f s, windows overlapping%s\n  alone: %s\n  across: %s\n",
+                  voice.c_str(), shift, waterAt + shift, overlaps.c_str(), joined(middle).c_str(),
+                  joined(all).c_str());
+      EXPECT_TRUE(holdsRun(all, middle)) << "alone: " << joined(middle) << "\nacross: " << joined(all);
+      EXPECT_TRUE(holdsRun(all, {"water", "wheel"})) << joined(all);
+    }
+  }
+  // Two windows' overlap lay over "water wheel" in some of the placements.
+  EXPECT_GT(crossings, 0);
 }
 
 }  // namespace

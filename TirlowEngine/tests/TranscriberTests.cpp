@@ -213,6 +213,24 @@ TEST(Transcriber, WindowReportsCountUpAndDivideByAtLeastOne) {
   EXPECT_EQ(count->count, 3);
 }
 
+// Each window's report tells first what the seam probes are foreseen to
+// add, so that the estimate its share brings counts it.
+TEST(Transcriber, WindowReportsTellTheWorkForeseenFirst) {
+  std::vector<std::string> heard;
+  auto count = std::make_shared<Transcriber::WindowCount>();
+  const auto handler = Transcriber::windowHandler(
+      count, [&](double f) { heard.push_back("done " + std::to_string(f)); },
+      [&](double share) { heard.push_back("ahead " + std::to_string(share)); });
+  for (std::int64_t i = 0; i < 3; ++i) {
+    dezerezizi::AsrManager::WindowProgress window{i, 4, 0, 0, ""};
+    window.seamProbeWorkAhead = 0.5 * static_cast<double>(i);
+    handler(window);
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"ahead " + std::to_string(0.0), "done " + std::to_string(0.25),
+                                             "ahead " + std::to_string(0.5), "done " + std::to_string(0.5),
+                                             "ahead " + std::to_string(1.0), "done " + std::to_string(0.75)}));
+}
+
 TEST(Transcriber, ErrorsOfMakingOne) {
   auto scratch = platform::PrivateTempFolder::create("transcriber-packs-");
   EXPECT_THROW(Transcriber(scratch.path() / "Models"), TranscriberError);

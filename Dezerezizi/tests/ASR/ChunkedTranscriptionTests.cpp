@@ -395,6 +395,55 @@ TEST_F(ChunkedTranscription, SeamProbesReportTheirProgressAfterTheWindows) {
   }
 }
 
+// While the windows run, their reports foresee the probes' work from the
+// gaps the finished windows leave between them: by the last window, the
+// stretches the probes then plan, in windows' worth. The probes report the
+// stretches as they end, up to all of them; without the repair nothing is
+// foreseen or reported.
+TEST_F(ChunkedTranscription, TheWindowsForeseeTheSeamProbesStretches) {
+  for (const std::int64_t seams : {1, 4}) {
+    const BlindRecording b = blindConversation(seams);
+    const auto samples = b.recording.samples();
+    for (const bool repair : {true, false}) {
+      SCOPED_TRACE(std::to_string(seams) + (repair ? " seams, repair" : " seams, no repair"));
+      AsrManager manager(configWith(4, repair, false), models(v2Blind));
+      auto state = TdtDecoderState::make(manager.decoderLayerCount());
+      std::mutex mutex;
+      std::vector<AsrManager::WindowProgress> windows;
+      std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+      manager.setWindowHandler([&](const AsrManager::WindowProgress& p) {
+        std::lock_guard lock(mutex);
+        windows.push_back(p);
+      });
+      manager.setSeamProbeStretchesHandler([&](std::int64_t done, std::int64_t planned) {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(!windows.empty() && static_cast<std::int64_t>(windows.size()) == windows.back().windowCount)
+            << "a probe before the last window";
+        stretches.emplace_back(done, planned);
+      });
+      const auto result = manager.transcribe(samples, state);
+      ASSERT_TRUE(result.tokenTimings);
+      ASSERT_EQ(static_cast<std::int64_t>(windows.size()), seams + 1);
+      if (!repair) {
+        EXPECT_TRUE(stretches.empty());
+        for (const auto& w : windows) EXPECT_EQ(w.seamProbeWorkAhead, 0) << w.index;
+        continue;
+      }
+      ASSERT_FALSE(stretches.empty());
+      // Each seam's lost stretch is a long gap: a probe of three placements.
+      EXPECT_EQ(stretches.front(), std::make_pair(std::int64_t{0}, 3 * seams));
+      EXPECT_DOUBLE_EQ(windows.back().seamProbeWorkAhead, 3.0 * static_cast<double>(seams) /
+                                                              static_cast<double>(seams + 1));
+      for (std::size_t i = 1; i < stretches.size(); ++i) {
+        EXPECT_GE(stretches[i].first, stretches[i - 1].first) << i;
+        EXPECT_GE(stretches[i].second, stretches[i - 1].second) << i;
+        EXPECT_LE(stretches[i].first, stretches[i].second) << i;
+      }
+      EXPECT_EQ(stretches.back().first, stretches.back().second) << "every stretch planned is done";
+    }
+  }
+}
+
 TEST_F(ChunkedTranscription, DualDecodeOnTheEdgeBlindPack) {
   // Pauses move plan A's and B's cuts away from plan C's fixed steps; the
   // choice follows the logged counts, and a recording of one window of
