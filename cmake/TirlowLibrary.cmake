@@ -25,10 +25,11 @@ if(NOT TIRLOW_FULL_DEBUG)
   add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 endif()
 
-# Continuous integration only checks that the benchmark programs build (it
-# never runs them): there they are compiled unoptimised and without debug
-# information, in less than half the time. Everywhere else they are
-# optimised like the libraries they measure.
+# Where the benchmark programs are built for a build for continuous
+# integration (TIRLOW_BENCHMARKS_IN_ALL set on, or a benchmark named as a
+# target), they are compiled unoptimised and without debug information, in
+# less than half the time. Everywhere else they are optimised like the
+# libraries they measure.
 option(TIRLOW_OPTIMIZED_BENCHMARKS "Compile the benchmark programs' own code optimised" ${tirlowFullDebugDefault})
 if(TIRLOW_OPTIMIZED_BENCHMARKS)
   set(TIRLOW_BENCH_OPTIONS ${TIRLOW_PROGRAM_DEBUG})
@@ -402,7 +403,9 @@ endfunction()
 # whole tree's build: a sanitized test program links at over half a
 # gigabyte, so scripts/test builds, runs and deletes them a few at a time.
 option(TIRLOW_TESTS_IN_ALL "Build the test programs with the whole tree" ON)
-option(TIRLOW_BENCHMARKS_IN_ALL "Build the benchmark programs with the whole tree" ON)
+# A build for continuous integration leaves them out too: it never runs
+# them, and every developer's build compiles them with the tree.
+option(TIRLOW_BENCHMARKS_IN_ALL "Build the benchmark programs with the whole tree" ${tirlowFullDebugDefault})
 
 # Cases per test process at most; see cmake/TirlowTestShards.cmake.
 set(TIRLOW_TEST_SHARD_SIZE 16 CACHE STRING "Test cases run in one test process at most")

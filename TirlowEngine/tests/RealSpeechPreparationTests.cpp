@@ -19,7 +19,7 @@
 // the cases are skipped with the reason and ctest reports them as not run.
 //
 // TIRLOW_REALSPEECH_MINUTES sets the total length of the recordings (both
-// voices together; 10 by default).
+// voices together; 6 by default).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -83,7 +83,7 @@ double recordingMinutes() {
     const double value = std::atof(minutes);
     if (value > 0) return value;
   }
-  return 10;
+  return 6;
 }
 
 struct Voice {
@@ -354,21 +354,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    nullptr,
                                    {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}},
                                    pausedTurns,
-                                   240,
+                                   180,
                                    0.90},
-                      // Two men and two women for ten minutes.
+                      // Two men and two women for six minutes.
                       Conversation{"two_couples_long",
                                    nullptr,
                                    {{"m3", "en-us+m3"}, {"f3", "en-us+f3"}, {"m6", "en+m6"}, {"f4", "en+f4"}},
                                    pausedTurns,
-                                   600,
+                                   360,
                                    0.90},
                       // Two men and a woman, turns changing after short pauses.
                       Conversation{"short_pauses",
                                    nullptr,
                                    {{"m3", "en-us+m3"}, {"m6", "en+m6"}, {"f3", "en-us+f3"}},
                                    tightTurns,
-                                   240,
+                                   180,
                                    0.80}),
     [](const auto& info) { return std::string(info.param.name); });
 

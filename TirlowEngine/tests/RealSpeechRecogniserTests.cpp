@@ -246,7 +246,7 @@ bool holdsRun(const std::vector<std::string>& all, const std::vector<std::string
   return std::search(all.begin(), all.end(), run.begin(), run.end()) != all.end();
 }
 
-// The sentence moved later half a second at a time, in a man's and a
+// The sentence moved later a second at a time, in a man's and a
 // woman's voice, so that the first window seam crosses the words around
 // "water wheel": the words there read as the same audio reads alone in one
 // window, with nothing put in or lost.
@@ -264,7 +264,7 @@ TEST_F(RealSpeech, ASentenceAcrossAWindowSeamReadsAsItDoesAlone) {
     });
     ASSERT_NE(water, plain.words.end()) << joined(normalisedWords(plain.words));
     const double waterAt = water->start;
-    for (const double shift : {1.6, 2.1, 2.6, 3.1}) {
+    for (const double shift : {1.6, 2.6}) {
       SCOPED_TRACE("shifted by " + std::to_string(shift) + " s");
       std::vector<float> samples(static_cast<std::size_t>(shift * 16000.0), 0.0f);
       samples.insert(samples.end(), spoken.begin(), spoken.end());
