@@ -133,7 +133,9 @@ void PresenceMeter::add(std::span<const float> samples) {
   s.added += static_cast<std::int64_t>(samples.size());
   std::size_t at = 0;
   // A frame is measured once its whole window has arrived.
-  for (; static_cast<std::int64_t>(s.pending.size() - at) >= s.window; at += static_cast<std::size_t>(s.hop)) s.measure(at);
+  for (; static_cast<std::int64_t>(s.pending.size() - at) >= s.window; at += static_cast<std::size_t>(s.hop)) {
+    s.measure(at);
+  }
   s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(at));
 }
 

@@ -117,7 +117,8 @@ TEST(BoundaryRefiner, SnapsPullsSettlesAndExtends) {
       std::pair<std::int64_t, std::int64_t> run;
       std::int64_t end;
     };
-    for (const Case& c : {Case{{210, 230}, 230}, Case{{250, 300}, 300}, Case{{210, 261}, 200}, Case{{251, 270}, 200}}) {
+    const Case cases[] = {{{210, 230}, 230}, {{250, 300}, 300}, {{210, 261}, 200}, {{251, 270}, 200}};
+    for (const Case& c : cases) {
       SCOPED_TRACE(c.run.first);
       const auto e = loud(1000, {{100, 200}, c.run, {600, 700}});
       EXPECT_EQ(frames(BoundaryRefiner::refine(words, e, s)[0]).second, c.end);
@@ -213,9 +214,9 @@ void addSound(std::vector<float>& x, double start, double seconds, double low, d
   const double amplitude = std::sqrt(2 * power / partials);
   const auto first = static_cast<std::size_t>(start * 16000), count = static_cast<std::size_t>(seconds * 16000);
   for (int p = 0; p < partials; ++p) {
-    const double f = low + (high - low) * (p + 0.5) / partials;
+    const double f = low + (high - low) * (p + 0.5) / partials, phase = M_PI * p * p / partials;
     for (std::size_t i = 0; i < count; ++i)
-      x[first + i] += static_cast<float>(amplitude * std::sin(2 * M_PI * f * static_cast<double>(i) / 16000 + M_PI * p * p / partials));
+      x[first + i] += static_cast<float>(amplitude * std::sin(2 * M_PI * f * static_cast<double>(i) / 16000 + phase));
   }
 }
 

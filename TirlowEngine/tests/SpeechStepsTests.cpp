@@ -147,7 +147,8 @@ TEST(AligningStep, RefinesOnLevelsAtTheHighestRate) {
   const AudioSources both{AudioSource::open(scratch.path("a.wav")), AudioSource::open(scratch.path("b.wav"))};
   std::vector<double> reports;
   const auto refined = step.refine(words, both, [&](double f) { reports.push_back(f); }, {});
-  EXPECT_EQ(refined, BoundaryRefiner::refine(words, BoundaryRefiner::smooth(BoundaryRefiner::presence(loud, 240, 48000)), 0.005));
+  EXPECT_EQ(refined,
+            BoundaryRefiner::refine(words, BoundaryRefiner::smooth(BoundaryRefiner::presence(loud, 240, 48000)), 0.005));
   EXPECT_NE(refined, words);
   ASSERT_FALSE(reports.empty());
   EXPECT_DOUBLE_EQ(reports.back(), 1.0);
