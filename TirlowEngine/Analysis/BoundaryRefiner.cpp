@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+
+#include "platform/dsp/Fft/RealFftDouble.h"
 
 #include "platform/foundation/Ordering/TotalOrder.h"
 
@@ -42,6 +45,149 @@ std::vector<double> loudness(std::span<const float> samples, std::int64_t hop) {
   return out;
 }
 
+struct PresenceMeter::State {
+  std::int64_t hop;
+  std::int64_t window;  // four frames, centred on the frame's own samples
+  std::int64_t lead;    // samples of the window before its frame
+  int size;             // FFT length, the window zero-padded
+  std::vector<double> taper;
+  std::vector<int> bandOf;  // per FFT bin, its band or -1
+  std::vector<double> binsIn;
+  platform::dsp::RealFftDouble fft;
+  std::vector<double> input;
+  std::vector<std::complex<double>> bins;
+  std::vector<float> pending;  // samples from the next frame's window start on
+  std::int64_t added = 0;
+  std::int64_t frames = 0;  // frames whose window has been measured
+  std::vector<float> power;  // per frame, `bands` band powers per sample
+  std::vector<float> share;  // per frame, its own mean square over its window's
+  double scale = 0;
+  double taperEnergy = 0;
+
+  static int fftSize(std::int64_t window) {
+    int n = 2;
+    while (n < window) n *= 2;
+    return n;
+  }
+  State(std::int64_t h, double rate)
+      : hop(h), window(4 * h), lead((4 * h - h) / 2), size(fftSize(4 * h)), fft(size) {
+    taper.resize(static_cast<std::size_t>(window));
+    double energy = 0;
+    for (std::int64_t i = 0; i < window; ++i) {
+      taper[i] = 0.5 - 0.5 * std::cos(2 * M_PI * (static_cast<double>(i) + 0.5) / static_cast<double>(window));
+      energy += taper[i] * taper[i];
+    }
+    // A band's power per sample: white noise of mean square m gives m times
+    // the band's share of the bins.
+    scale = 2 / (energy * static_cast<double>(size));
+    taperEnergy = energy;
+    const int count = size / 2 + 1;
+    bandOf.assign(static_cast<std::size_t>(count), -1);
+    binsIn.assign(bands, 0);
+    const double top = std::min(8000.0, rate / 2);
+    for (int k = 1; k < count; ++k) {
+      const double f = static_cast<double>(k) * rate / size;
+      if (f >= top) break;
+      const int b = std::min(bands - 1, static_cast<int>(f / top * bands));
+      bandOf[k] = b;
+      binsIn[b] += 1;
+    }
+    input.assign(static_cast<std::size_t>(size), 0.0);
+    bins.resize(static_cast<std::size_t>(count));
+    pending.assign(static_cast<std::size_t>(lead), 0.0f);
+  }
+  // The window starting at pending[at], silent past the samples.
+  void measure(std::size_t at) {
+    std::fill(input.begin(), input.end(), 0.0);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(window) && at + i < pending.size(); ++i)
+      input[i] = taper[i] * pending[at + i];
+    fft.forward(input, bins);
+    double sums[bands] = {};
+    for (std::size_t k = 0; k < bins.size(); ++k)
+      if (bandOf[k] >= 0) sums[bandOf[k]] += std::norm(bins[k]);
+    // Digital silence: the 1e-12 of the loudness, spread over the bins.
+    for (int b = 0; b < bands; ++b)
+      power.push_back(static_cast<float>(sums[b] * scale + 1e-12 * binsIn[b] / static_cast<double>(bins.size())));
+    // The window is four frames long: its power is shared out by the
+    // frame's own mean square against the window's, so that a word's edge
+    // in silence stays on its frame.
+    double own = 0, windowed = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(window) && at + i < pending.size(); ++i) {
+      const double v = pending[at + i];
+      windowed += taper[i] * taper[i] * v * v;
+      if (i >= static_cast<std::size_t>(lead) && i < static_cast<std::size_t>(lead + hop)) own += v * v;
+    }
+    share.push_back(static_cast<float>((own / static_cast<double>(hop) + 1e-12) / (windowed / taperEnergy + 1e-12)));
+    ++frames;
+  }
+};
+
+PresenceMeter::PresenceMeter(std::int64_t hop, double sampleRate) : state_(std::make_unique<State>(hop, sampleRate)) {}
+PresenceMeter::~PresenceMeter() = default;
+PresenceMeter::PresenceMeter(PresenceMeter&&) noexcept = default;
+PresenceMeter& PresenceMeter::operator=(PresenceMeter&&) noexcept = default;
+
+void PresenceMeter::add(std::span<const float> samples) {
+  State& s = *state_;
+  s.pending.insert(s.pending.end(), samples.begin(), samples.end());
+  s.added += static_cast<std::int64_t>(samples.size());
+  std::size_t at = 0;
+  // A frame is measured once its whole window has arrived.
+  for (; static_cast<std::int64_t>(s.pending.size() - at) >= s.window; at += static_cast<std::size_t>(s.hop)) {
+    s.measure(at);
+  }
+  s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::vector<double> PresenceMeter::levels() {
+  State& s = *state_;
+  const std::int64_t whole = s.added / s.hop;
+  // The last windows reach past the end: silence there.
+  for (std::size_t at = 0; s.frames < whole; at += static_cast<std::size_t>(s.hop)) s.measure(at);
+  const auto n = static_cast<std::size_t>(whole);
+  std::vector<double> out(n, 0.0), broad(n, 0.0);
+  if (n == 0) return out;
+  std::vector<double> floors(bands), column(n);
+  for (int b = 0; b < bands; ++b) {
+    for (std::size_t j = 0; j < n; ++j) column[j] = s.power[j * bands + b];
+    floors[b] = percentile(column, floorPercentile);
+  }
+  int used = 0;
+  double above = 0;  // the floor above the lowest band
+  for (int b = 0; b < bands; ++b) {
+    used += s.binsIn[b] > 0;
+    if (b > 0 && s.binsIn[b] > 0) above += floors[b];
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const float* power = &s.power[j * bands];
+    double ratios = 0, sum = 0;
+    for (int b = 0; b < bands; ++b) {
+      if (s.binsIn[b] == 0) continue;
+      ratios += power[b] / floors[b];
+      if (b > 0) sum += power[b];
+    }
+    // A frame far quieter than its window (a word's edge in silence) keeps
+    // only its own share; the ordinary ups and downs of a noise keep all.
+    const double share = std::min(1.0, 2 * static_cast<double>(s.share[j]));
+    out[j] = 10 * std::log10(ratios / std::max(used, 1) * share);
+    broad[j] = above > 0 ? 10 * std::log10(sum / above * share) : out[j];
+  }
+  // The band average finds a fricative that lifts a few high bands; the
+  // sum above the lowest band (where hum and rumble live) a voiced tail
+  // that lifts only the low ones. Either counts, each against its own floor.
+  const double bandFloor = percentile(out, floorPercentile), broadFloor = percentile(broad, floorPercentile);
+  for (std::size_t j = 0; j < n; ++j) out[j] = std::max(out[j] - bandFloor, broad[j] - broadFloor);
+  s.power.clear();
+  s.share.clear();
+  return out;
+}
+
+std::vector<double> presence(std::span<const float> samples, std::int64_t hop, double sampleRate) {
+  PresenceMeter meter(hop, sampleRate);
+  meter.add(samples);
+  return meter.levels();
+}
+
 std::vector<double> smooth(std::span<const double> e) {
   const std::size_t n = e.size();
   if (n < 3) return {};
@@ -65,6 +211,31 @@ double percentile(std::span<const double> values, double p) {
   return f < 0.5 ? lo + f * (hi - lo) : hi - (1 - f) * (hi - lo);
 }
 
+// The end of the sound from frame i on: frames above `tail`, across dips
+// below it of at most `dip` frames into sound too quiet to start a run.
+std::int64_t reachOn(std::span<const double> e, std::int64_t i, double tail, double threshold, std::int64_t dip) {
+  const auto n = static_cast<std::int64_t>(e.size());
+  for (;;) {
+    while (i < n && e[i] > tail) ++i;
+    std::int64_t k = i;
+    while (k < n && k - i <= dip && !(e[k] > tail)) ++k;
+    // Sound loud enough to start a run of its own is one.
+    if (k >= n || k - i > dip || !(e[k] > tail) || e[k] > threshold) return i;
+    i = k;
+  }
+}
+// The start of the sound that reaches frame j, no earlier than `reach`.
+std::int64_t reachBack(std::span<const double> e, std::int64_t j, std::int64_t reach, double tail, double threshold,
+                       std::int64_t dip) {
+  for (;;) {
+    while (j > reach && e[j - 1] > tail) --j;
+    std::int64_t k = j;
+    while (k > reach && j - k <= dip && !(e[k - 1] > tail)) --k;
+    if (k <= reach || j - k > dip || !(e[k - 1] > tail) || e[k - 1] > threshold) return j;
+    j = k;
+  }
+}
+
 std::vector<Run> voicedRuns(std::span<const double> e, double s) {
   std::vector<Run> runs;
   if (e.empty()) return runs;
@@ -75,6 +246,7 @@ std::vector<Run> voicedRuns(std::span<const double> e, double s) {
   // word's quiet onset and tail lie between the two.
   const double tail = floor + tailAboveFloor;
   const auto n = static_cast<std::int64_t>(e.size());
+  const auto dip = static_cast<std::int64_t>(tailDipSeconds / s + 1e-9);
   for (std::int64_t j = 0; j < n;) {
     if (!(e[j] > threshold)) {
       ++j;
@@ -83,8 +255,8 @@ std::vector<Run> voicedRuns(std::span<const double> e, double s) {
     std::int64_t i = j;
     while (i < n && e[i] > threshold) ++i;
     const std::int64_t reach = runs.empty() ? 0 : runs.back().end;
-    while (j > reach && e[j - 1] > tail) --j;
-    while (i < n && e[i] > tail) ++i;
+    j = reachBack(e, j, reach, tail, threshold, dip);
+    i = reachOn(e, i, tail, threshold, dip);
     if (!runs.empty() && static_cast<double>(j - runs.back().end) < 0.025 / s) {
       runs.back().end = i;
     } else {
@@ -101,7 +273,10 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
   std::vector<Word> out(words.begin(), words.end());
   if (words.empty() || n < 3) return out;
   const auto H = static_cast<std::int64_t>(0.15 / s), G = static_cast<std::int64_t>(0.5 / s);
-  const auto T = static_cast<std::int64_t>(0.6 / s), L = static_cast<std::int64_t>(0.12 / s);
+  const auto T = static_cast<std::int64_t>(0.6 / s), L = static_cast<std::int64_t>(0.25 / s);
+  // How far after a word's end the sound it swallows may start: a final
+  // plosive's closure, which a room's noise fills, lasts up to this.
+  const auto X = static_cast<std::int64_t>(0.25 / s);
   // The shortest span a word keeps: crossing it out must cut its sound.
   const auto shortest = static_cast<std::int64_t>(std::ceil(shortestWordSeconds / s - 1e-9));
 
@@ -190,7 +365,7 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
     const std::int64_t F = k + 1 < count ? spans[k + 1].start : n;
     for (auto r = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), A) - starts.begin());
          r < runs.size(); ++r) {
-      if (runs[r].start - A > H || runs[r].start >= F - 4 || runs[r].end - runs[r].start > L) break;
+      if (runs[r].start - A > X || runs[r].start >= F - 4 || runs[r].end - runs[r].start > L) break;
       A = runs[r].end;
     }
     spans[k].end = A;

@@ -1,11 +1,13 @@
 // Moves aligned word edges onto the edges of the sound: voiced runs of ~5 ms
-// loudness frames well above the recording's floor, within fixed limits;
+// frames well above the recording's floor (of their speech presence, or of
+// their loudness), within fixed limits;
 // neighbours that share a run meet at its quietest frame near their middle.
 // Every word keeps at least `shortestWordSeconds` where the audio has room
 // for it. Only `start` and `end` change. Pure functions.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -17,7 +19,10 @@ namespace tirlow::BoundaryRefiner {
 inline constexpr double shortestWordSeconds = 0.02;
 // dB above the recording's floor down to which a voiced run's edges reach;
 // the run itself needs 8 dB.
-inline constexpr double tailAboveFloor = 4;
+inline constexpr double tailAboveFloor = 3;
+// Dips below that of at most this long do not end an edge: the closure
+// before a word's last plosive, filled by a room's noise.
+inline constexpr double tailDipSeconds = 0.04;
 
 struct Run {
   std::int64_t start = 0;
@@ -29,6 +34,39 @@ struct Run {
 std::optional<std::int64_t> hop(double sampleRate);
 // 20 log10(sqrt(mean square + 1e-12)) per whole frame of `hop` samples.
 std::vector<double> loudness(std::span<const float> samples, std::int64_t hop);
+
+// Speech presence per frame, in dB above the recording's own noise floor:
+// each frame's power in equal bands up to 8 kHz (a Hann window of four
+// frames around it), every band against that band's floor (its
+// `floorPercentile` over the recording; digital silence counts as 1e-12),
+// taken two ways: the band ratios averaged, and the power above the lowest
+// band (hum, rumble) against its floor; the larger of the two, each above
+// its own `floorPercentile`. A steady noise or hum then counts the same in
+// every band, so a word's quiet fricative or voiced tail stands above it
+// where the broadband loudness of the noise hides it; where the recording
+// is silent between words it follows the loudness. Fed in blocks of any
+// size: the levels are the same however the samples are split.
+class PresenceMeter {
+ public:
+  static constexpr int bands = 32;
+  static constexpr double floorPercentile = 10;
+
+  // `hop` samples per frame at `sampleRate` (a hop from `hop`).
+  PresenceMeter(std::int64_t hop, double sampleRate);
+  ~PresenceMeter();
+  PresenceMeter(PresenceMeter&&) noexcept;
+  PresenceMeter& operator=(PresenceMeter&&) noexcept;
+
+  void add(std::span<const float> samples);
+  // One level per whole frame of the samples added; the meter is spent.
+  std::vector<double> levels();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+// The levels of PresenceMeter over all of `samples` at once.
+std::vector<double> presence(std::span<const float> samples, std::int64_t hop, double sampleRate);
 std::vector<double> smooth(std::span<const double> loudness);
 double percentile(std::span<const double> values, double percent);
 std::vector<Run> voicedRuns(std::span<const double> smoothed, double frameSeconds);

@@ -89,10 +89,26 @@ std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSo
   double rate = 0;
   for (const auto& source : sources) rate = std::max(rate, source->info().sampleRate);
   if (!(std::isfinite(rate) && rate > 0) || !(rate * 0.005 < std::numeric_limits<std::int32_t>::max())) return words;
-  const auto levels = sourceLevels(sources, progress, token);
-  if (!levels) return words;
-  const auto smoothed = BoundaryRefiner::smooth(levels->levels);
-  return BoundaryRefiner::refine(words, smoothed, levels->frameSeconds);
+  const auto hop = BoundaryRefiner::hop(rate);
+  if (!hop) return words;
+  // Presence against the recording's own noise floor rather than loudness:
+  // in a room's noise a word's quiet onset and tail lie under the noise's
+  // loudness but above its floor in the bands they fill.
+  std::int64_t total = 0;
+  for (const auto& source : sources) total = std::max(total, lengthAtRate(source->info(), rate));
+  const double divisor = std::max(static_cast<double>(total), 1.0);
+  BoundaryRefiner::PresenceMeter meter(*hop, rate);
+  std::int64_t done = 0;
+  mixSources(
+      sources, rate, kMixBlockFrames,
+      [&](std::span<const float> block) {
+        meter.add(block);
+        done += static_cast<std::int64_t>(block.size());
+        if (progress) progress(static_cast<double>(done) / divisor);
+      },
+      token);
+  const auto smoothed = BoundaryRefiner::smooth(meter.levels());
+  return BoundaryRefiner::refine(words, smoothed, static_cast<double>(*hop) / rate);
 }
 
 }  // namespace tirlow::EngineSteps

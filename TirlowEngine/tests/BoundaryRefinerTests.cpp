@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "TirlowEngine/Analysis/BoundaryRefiner.h"
@@ -48,7 +51,8 @@ TEST(BoundaryRefiner, HopSmoothingPercentileAndRuns) {
 }
 
 // A run needs sound 8 dB above the floor; its edges then follow the sound
-// down to 4 dB above it, and sound only that loud starts no run.
+// down to 3 dB above it, across dips of up to 40 ms (8 frames), and sound
+// only that loud starts no run.
 TEST(BoundaryRefiner, RunsReachIntoTheQuietEdgesOfTheirSound) {
   struct Case {
     const char* name;
@@ -60,6 +64,9 @@ TEST(BoundaryRefiner, RunsReachIntoTheQuietEdgesOfTheirSound) {
       {"too quiet to belong", {{{44, 50}, -77}, {{50, 80}, -20}, {{80, 88}, -77}}, {{50, 80}}},
       {"quiet sound alone", {{{44, 60}, -74}}, {}},
       {"a tail that reaches the next run", {{{50, 80}, -20}, {{80, 100}, -75}, {{100, 120}, -20}}, {{50, 120}}},
+      {"a tail across a short dip", {{{50, 80}, -20}, {{80, 84}, -75}, {{84, 92}, -80}, {{92, 96}, -75}}, {{50, 96}}},
+      {"a tail past a long dip", {{{50, 80}, -20}, {{80, 84}, -75}, {{84, 93}, -80}, {{93, 97}, -75}}, {{50, 84}}},
+      {"an onset across a short dip", {{{40, 44}, -75}, {{44, 52}, -80}, {{52, 80}, -20}}, {{40, 80}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,12 +108,21 @@ TEST(BoundaryRefiner, SnapsPullsSettlesAndExtends) {
     EXPECT_EQ(frames(out[0]).second, 195);
     EXPECT_EQ(frames(out[1]).first, 195);
   }
-  // A short run 10 frames after a word's end is swallowed; a long one is not.
+  // A run of up to 50 frames starting up to 50 frames after a word's end
+  // (a last plosive after its closure) is swallowed; a longer or later one
+  // is not.
   {
-    const auto e = loud(1000, {{100, 200}, {210, 230}, {600, 700}});
-    EXPECT_EQ(frames(BoundaryRefiner::refine(std::vector<Word>{at(100, 200), at(600, 700)}, e, s)[0]).second, 230);
-    const auto longer = loud(1000, {{100, 200}, {210, 240}, {600, 700}});
-    EXPECT_EQ(frames(BoundaryRefiner::refine(std::vector<Word>{at(100, 200), at(600, 700)}, longer, s)[0]).second, 200);
+    const auto words = std::vector<Word>{at(100, 200), at(600, 700)};
+    struct Case {
+      std::pair<std::int64_t, std::int64_t> run;
+      std::int64_t end;
+    };
+    const Case cases[] = {{{210, 230}, 230}, {{250, 300}, 300}, {{210, 261}, 200}, {{251, 270}, 200}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.run.first);
+      const auto e = loud(1000, {{100, 200}, c.run, {600, 700}});
+      EXPECT_EQ(frames(BoundaryRefiner::refine(words, e, s)[0]).second, c.end);
+    }
   }
   // Too little loudness leaves the words as they are.
   const std::vector<Word> one{Word("x", 0.0123, 0.0456, 1, false, 0)};
@@ -157,4 +173,119 @@ TEST(BoundaryRefiner, NoWordIsSqueezedOut) {
     const auto [x, y] = frames(out[c.shortWord]);
     EXPECT_GE(std::min(b, y) - std::max(a, x), (b - a + 1) / 2) << x << "-" << y;
   }
+}
+
+namespace {
+
+// Pink noise (white noise through a sum of one-pole filters) and as much
+// power again of 50 Hz hum with its odd harmonics, the same on every run.
+std::vector<float> roomNoise(std::size_t count, double amplitude) {
+  std::vector<double> pink(count);
+  std::uint32_t state = 141;
+  const auto uniform = [&] {
+    state = state * 1664525u + 1013904223u;
+    return (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5;
+  };
+  double b0 = 0, b1 = 0, b2 = 0, power = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double w = uniform();
+    b0 = 0.99765 * b0 + w * 0.0990460;
+    b1 = 0.96300 * b1 + w * 0.2965164;
+    b2 = 0.57000 * b2 + w * 1.0526913;
+    pink[i] = b0 + b1 + b2 + w * 0.1848;
+    power += pink[i] * pink[i];
+  }
+  const double hum = std::sqrt(power / static_cast<double>(count) / (0.5 * (1 + 0.25 + 0.0625)));
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    out[i] = static_cast<float>(amplitude * (pink[i] + hum * (std::sin(2 * M_PI * 50 * t) +
+                                                             0.5 * std::sin(2 * M_PI * 150 * t + 0.3) +
+                                                             0.25 * std::sin(2 * M_PI * 250 * t + 0.7))));
+  }
+  return out;
+}
+
+// A burst of `seconds` from `start` of sound with its power between two
+// frequencies (a sum of sines whose phases keep its envelope flat), at a
+// mean square of `power`.
+void addSound(std::vector<float>& x, double start, double seconds, double low, double high, double power) {
+  const int partials = 24;
+  const double amplitude = std::sqrt(2 * power / partials);
+  const auto first = static_cast<std::size_t>(start * 16000), count = static_cast<std::size_t>(seconds * 16000);
+  for (int p = 0; p < partials; ++p) {
+    const double f = low + (high - low) * (p + 0.5) / partials, phase = M_PI * p * p / partials;
+    for (std::size_t i = 0; i < count; ++i)
+      x[first + i] += static_cast<float>(amplitude * std::sin(2 * M_PI * f * static_cast<double>(i) / 16000 + phase));
+  }
+}
+
+double meanSquare(const std::vector<float>& x, double start, double seconds) {
+  double sum = 0;
+  const auto first = static_cast<std::size_t>(start * 16000), count = static_cast<std::size_t>(seconds * 16000);
+  for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(x[first + i]) * x[first + i];
+  return sum / static_cast<double>(count);
+}
+
+}  // namespace
+
+// Under a room's noise and hum, a quiet sound that fills only some bands
+// (a fricative high up, a voiced tail low down) is found by its presence
+// against the noise floor, where the broadband loudness of the noise hides
+// it; in silence the presence keeps a sound's edges on its own frames.
+TEST(BoundaryRefiner, PresenceFindsQuietSoundUnderNoise) {
+  struct Case {
+    const char* name;
+    double low, high;  // Hz
+    double belowNoise;  // the sound's power under the noise's, dB
+  };
+  const Case cases[] = {
+      {"a fricative", 4000, 7000, 3},
+      {"a voiced tail", 300, 900, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> x = roomNoise(48000, 0.05);
+    const double noise = meanSquare(x, 0, 3);
+    addSound(x, 1.0, 0.5, c.low, c.high, noise * std::pow(10, -c.belowNoise / 10));
+    const auto hop = *BoundaryRefiner::hop(16000);
+    const auto runs = BoundaryRefiner::voicedRuns(BoundaryRefiner::smooth(BoundaryRefiner::presence(x, hop, 16000)), s);
+    // One run, the sound's: nothing snapped onto the noise.
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NEAR(runs[0].start, 200, 4);
+    EXPECT_NEAR(runs[0].end, 300, 4);
+    // The loudness finds less than half of it.
+    std::int64_t covered = 0;
+    for (const auto& r : BoundaryRefiner::voicedRuns(BoundaryRefiner::smooth(BoundaryRefiner::loudness(x, hop)), s))
+      covered += std::max<std::int64_t>(0, std::min<std::int64_t>(r.end, 300) - std::max<std::int64_t>(r.start, 200));
+    EXPECT_LT(covered, 50);
+  }
+  // In digital silence the edges stay on the sound's own frames.
+  std::vector<float> quiet(48000, 0.0f);
+  addSound(quiet, 1.0, 0.5, 300, 900, 0.01);
+  const auto runs =
+      BoundaryRefiner::voicedRuns(BoundaryRefiner::smooth(BoundaryRefiner::presence(quiet, 80, 16000)), s);
+  EXPECT_EQ(runs, BoundaryRefiner::voicedRuns(BoundaryRefiner::smooth(BoundaryRefiner::loudness(quiet, 80)), s));
+}
+
+// The meter gives the same levels however the samples arrive, one per
+// whole frame, at any rate.
+TEST(BoundaryRefiner, PresenceIsTheSameInAnyBlocks) {
+  for (const double rate : {16000.0, 44100.0, 8000.0}) {
+    SCOPED_TRACE(rate);
+    const auto hop = *BoundaryRefiner::hop(rate);
+    std::vector<float> x = roomNoise(static_cast<std::size_t>(rate) * 2 + 37, 0.05);
+    addSound(x, 0.5, 0.3, 300, 900, 0.01);
+    const auto whole = BoundaryRefiner::presence(x, hop, rate);
+    EXPECT_EQ(static_cast<std::int64_t>(whole.size()), static_cast<std::int64_t>(x.size()) / hop);
+    BoundaryRefiner::PresenceMeter meter(hop, rate);
+    std::size_t at = 0;
+    for (std::size_t k = 1; at < x.size(); k = k * 3 + 1) {
+      const std::size_t n = std::min(k % 5000, x.size() - at);
+      meter.add(std::span<const float>(x).subspan(at, n));
+      at += n;
+    }
+    EXPECT_EQ(meter.levels(), whole);
+  }
+  EXPECT_TRUE(BoundaryRefiner::presence(std::vector<float>(79, 0.1f), 80, 16000).empty());
 }

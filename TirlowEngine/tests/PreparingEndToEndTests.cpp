@@ -172,7 +172,7 @@ void expectStepsEqualTheServices(const std::vector<fs::path>& tracks, const Prep
     for (std::size_t i = 0; i < samples.size(); ++i) atRate[i] += samples[i];
   }
   const auto refined = BoundaryRefiner::refine(
-      ctc, BoundaryRefiner::smooth(BoundaryRefiner::loudness(atRate, hop)), static_cast<double>(hop) / rate);
+      ctc, BoundaryRefiner::smooth(BoundaryRefiner::presence(atRate, hop, rate)), static_cast<double>(hop) / rate);
   EXPECT_EQ(aligning->words, refined);
 
   // Fillers: one probability per 10 ms, and the finders' answers.

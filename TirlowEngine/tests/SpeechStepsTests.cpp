@@ -147,7 +147,8 @@ TEST(AligningStep, RefinesOnLevelsAtTheHighestRate) {
   const AudioSources both{AudioSource::open(scratch.path("a.wav")), AudioSource::open(scratch.path("b.wav"))};
   std::vector<double> reports;
   const auto refined = step.refine(words, both, [&](double f) { reports.push_back(f); }, {});
-  EXPECT_EQ(refined, BoundaryRefiner::refine(words, BoundaryRefiner::smooth(BoundaryRefiner::loudness(loud, 240)), 0.005));
+  EXPECT_EQ(refined,
+            BoundaryRefiner::refine(words, BoundaryRefiner::smooth(BoundaryRefiner::presence(loud, 240, 48000)), 0.005));
   EXPECT_NE(refined, words);
   ASSERT_FALSE(reports.empty());
   EXPECT_DOUBLE_EQ(reports.back(), 1.0);
@@ -157,7 +158,7 @@ TEST(AligningStep, RefinesOnLevelsAtTheHighestRate) {
   tirlow::testing::writeWav(scratch.path("c.wav"), {low}, 8000);
   const AudioSources one{AudioSource::open(scratch.path("c.wav"))};
   EXPECT_EQ(step.refine(words, one, {}, {}),
-            BoundaryRefiner::refine(words, BoundaryRefiner::smooth(BoundaryRefiner::loudness(low, 40)), 0.005));
+            BoundaryRefiner::refine(words, BoundaryRefiner::smooth(BoundaryRefiner::presence(low, 40, 8000)), 0.005));
 
   // Without words the sources are not read: a vanished file does no harm.
   fs::remove(scratch.path("c.wav"));
