@@ -176,8 +176,14 @@ class RealSpeechPacks : public ::testing::Test {
 // or within 0.3 s of it (less where the silence beside it is shorter than
 // 0.6 s: half of it); a turn with no word counts as an infinite error at
 // both edges.
+// The turns' edge error at most, seconds: its median and 90th percentile.
+struct EdgeBounds {
+  double median = 0.015;
+  double p90 = std::numeric_limits<double>::infinity();
+};
+
 void holdsTheText(const char* name, const std::vector<tirlow::voices::Turn>& turns, const tirlow::Analysis& analysis,
-                  double edgeMedian) {
+                  EdgeBounds bounds) {
   const std::vector<Word>& words = analysis.transcript.words;
   std::string reference, heard;
   for (const auto& t : turns) reference += t.text + " ";
@@ -211,13 +217,15 @@ void holdsTheText(const char* name, const std::vector<tirlow::voices::Turn>& tur
   const double medianError = median(errors);
   std::vector<double> sorted = errors;
   std::sort(sorted.begin(), sorted.end());
+  const double p90Error = sorted[static_cast<std::size_t>(0.9 * static_cast<double>(sorted.size() - 1))];
   std::printf("  %s: word error rate %.1f %% (%zu words heard, %zu said); edge error median %.1f ms, p90 %.1f ms "
               "over %zu edges; %zu words in pauses\n",
               name, 100 * wer, normalised(heard).size(), normalised(reference).size(), 1000 * medianError,
-              1000 * sorted[static_cast<std::size_t>(0.9 * static_cast<double>(sorted.size() - 1))], sorted.size(),
+              1000 * p90Error, sorted.size(),
               wordsInPauses);
   EXPECT_LE(wer, 0.20) << heard;
-  EXPECT_LE(medianError, edgeMedian);
+  EXPECT_LE(medianError, bounds.median);
+  EXPECT_LE(p90Error, bounds.p90);
   // Silence is not heard as speech.
   EXPECT_LE(static_cast<double>(wordsInPauses), 0.02 * static_cast<double>(words.size()));
   for (std::size_t i = 1; i < words.size(); ++i) EXPECT_LE(words[i - 1].start, words[i].start) << i;
@@ -269,7 +277,8 @@ TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
               voice.name, duration, recording.sentences.size(), prepared.seconds, duration / prepared.seconds,
               prepared.peak);
   // A room's noise does not draw the edges off the speech.
-  holdsTheText(voice.name, sentences, prepared.analysis, std::isfinite(voice.snrDb) ? 0.015 : 0.060);
+  holdsTheText(voice.name, sentences, prepared.analysis,
+               std::isfinite(voice.snrDb) ? EdgeBounds{0.015, 0.070} : EdgeBounds{});
   // One voice is one speaker.
   tirlow::voices::Conversation alone;
   alone.turns = sentences;
@@ -303,9 +312,9 @@ struct Conversation {
   // A room's noise over it at this ratio; none when infinite.
   double snrDb = std::numeric_limits<double>::infinity();
   tirlow::voices::Noise noise = tirlow::voices::Noise::pink;
-  // The turns' edge error, median, at most: a natural voice's soft onsets
-  // and endings sink under a room's noise sooner than espeak-ng's.
-  double edgeMedian = 0.060;
+  // A natural voice's soft onsets and endings sink under a room's noise
+  // sooner than espeak-ng's.
+  EdgeBounds edges = {};
 };
 
 class RealSpeechSpeakers : public RealSpeechPacks, public ::testing::WithParamInterface<Conversation> {};
@@ -333,7 +342,7 @@ TEST_P(RealSpeechSpeakers, TellsTheSpeakersApart) {
   EXPECT_GE(s.words, c.words);
   // The same preparation holds the text as the single voices' do.
   EXPECT_EQ(prepared.language, std::optional<std::string>("en"));
-  holdsTheText(c.name, conversation.turns, analysis, c.edgeMedian);
+  holdsTheText(c.name, conversation.turns, analysis, c.edges);
 }
 
 const std::vector<double> pausedTurns{0.5, 0.9, 1.3, 0.7, 1.1};
@@ -346,9 +355,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversation{"orchard_tight", "orchard-tight", {}, {}, 0, 0.95},
                       // The same under a room's noise.
                       Conversation{"orchard_three_hum_15", "orchard-three", {}, {}, 0, 0.95, 15,
-                                   tirlow::voices::Noise::pinkAndHum},
+                                   tirlow::voices::Noise::pinkAndHum, {0.025, 0.070}},
                       Conversation{"orchard_paused_pink_10", "orchard-paused", {}, {}, 0, 0.95, 10,
-                                   tirlow::voices::Noise::pink, 0.075},
+                                   tirlow::voices::Noise::pink, {0.040}},
                       // Two women and a man.
                       Conversation{"two_women_a_man",
                                    nullptr,
