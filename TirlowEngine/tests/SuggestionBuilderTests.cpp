@@ -45,6 +45,17 @@ void expectRange(const TimeRange& range, double start, double end) {
   EXPECT_NEAR(range.end, end, 1e-9);
 }
 
+// No suggestion where no filler is meant; else one, a filler over the range.
+void expectFillerOrNone(const std::vector<Suggestion>& suggestions, bool filler, double start, double end) {
+  if (!filler) {
+    EXPECT_TRUE(suggestions.empty());
+    return;
+  }
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
+  expectRange(suggestions[0].range, start, end);
+}
+
 }  // namespace
 
 TEST(UncoveredPieces, KeepsWholeRangesAndLongLeftovers) {
@@ -340,14 +351,7 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
     Analysis analysis = analysisWith({Word(c.before, 1.0, 1.5, 1.0f, false, 0), Word(c.text, 2.0, c.end, 1.0f, false, 0),
                                       Word("then", 3.0, 3.4, 1.0f, false, 0)});
     analysis.transcript.language = c.language;
-    const auto suggestions = build(analysis, 10);
-    if (!c.filler) {
-      EXPECT_TRUE(suggestions.empty());
-      continue;
-    }
-    ASSERT_EQ(suggestions.size(), 1u);
-    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
-    expectRange(suggestions[0].range, 2.0, c.end);
+    expectFillerOrNone(build(analysis, 10), c.filler, 2.0, c.end);
   }
 }
 
@@ -418,14 +422,7 @@ TEST(SuggestionBuilder, ADoubtedWordHoldingAFillerIsAFiller) {
     analysis.transcript.language = c.language;
     analysis.fillerProbabilities = ones(500, c.heardFrom, c.heardTo);
     analysis.sounds = c.sounds;
-    const auto suggestions = build(analysis, 10);
-    if (!c.filler) {
-      EXPECT_TRUE(suggestions.empty());
-      continue;
-    }
-    ASSERT_EQ(suggestions.size(), 1u);
-    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
-    expectRange(suggestions[0].range, c.start, c.end);
+    expectFillerOrNone(build(analysis, 10), c.filler, c.start, c.end);
   }
 }
 
@@ -454,14 +451,7 @@ TEST(SuggestionBuilder, AVoicedSoundNoWordAccountsForIsAFiller) {
     SCOPED_TRACE(c.name);
     Analysis analysis = analysisWith({spoken(0.5, 1.5), spoken(4.0, 4.5)});
     analysis.sounds = {TimeRange(c.heard.start - 0.1, c.heard.end + 0.1)};
-    const auto suggestions = build(analysis, 10);
-    if (!c.filler) {
-      EXPECT_TRUE(suggestions.empty());
-      continue;
-    }
-    ASSERT_EQ(suggestions.size(), 1u);
-    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
-    expectRange(suggestions[0].range, c.start, c.end);
+    expectFillerOrNone(build(analysis, 10), c.filler, c.start, c.end);
   }
 }
 
