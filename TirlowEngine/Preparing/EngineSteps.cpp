@@ -58,39 +58,6 @@ void mixSources(const AudioSources& sources, double rate, std::int64_t blockFram
   }
 }
 
-std::optional<SourceLevels> sourceLevels(const AudioSources& sources, const ProgressSink& progress,
-                                         std::stop_token token) {
-  double rate = 0;
-  for (const auto& source : sources) rate = std::max(rate, source->info().sampleRate);
-  const auto window = static_cast<std::size_t>(rate * 0.005);
-  if (window == 0) return std::nullopt;
-  std::int64_t total = 0;
-  for (const auto& source : sources) total = std::max(total, lengthAtRate(source->info(), rate));
-  const double divisor = std::max(static_cast<double>(total), 1.0);
-
-  SourceLevels result;
-  result.frameSeconds = static_cast<double>(window) / rate;
-  std::vector<float> pending;
-  std::int64_t done = 0;
-  mixSources(
-      sources, rate, kMixBlockFrames,
-      [&](std::span<const float> block) {
-        pending.insert(pending.end(), block.begin(), block.end());
-        std::size_t at = 0;
-        for (; at + window <= pending.size(); at += window) {
-          float sum = 0;
-          for (std::size_t k = 0; k < window; ++k) sum += pending[at + k] * pending[at + k];
-          const float mean = sum / static_cast<float>(window);
-          result.levels.push_back(20 * std::log10(std::sqrt(static_cast<double>(mean) + 1e-12)));
-        }
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
-        done += static_cast<std::int64_t>(block.size());
-        if (progress) progress(static_cast<double>(done) / divisor);
-      },
-      token);
-  return result;
-}
-
 namespace EngineSteps {
 
 void Reading::read(const AudioSources& sources, MixWriter& writer, const ProgressSink& progress,

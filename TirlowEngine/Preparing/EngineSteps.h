@@ -27,18 +27,6 @@ inline constexpr std::int64_t kMixBlockFrames = 65536;
 void mixSources(const AudioSources& sources, double rate, std::int64_t blockFrames,
                 const std::function<void(std::span<const float>)>& consume, std::stop_token token);
 
-// The 5 ms energy levels of the mixed sources that edge refinement moves
-// word edges onto: the sources mixed at the highest source rate R, one level
-// 20 log10(sqrt(mean square + 1e-12)) dB per whole window of floor(R * 0.005)
-// samples (a remainder is dropped). Reports the share of samples mixed.
-// Nothing when the window would be empty.
-struct SourceLevels {
-  std::vector<double> levels;
-  double frameSeconds = 0;  // the window's length in seconds
-};
-std::optional<SourceLevels> sourceLevels(const AudioSources& sources, const ProgressSink& progress,
-                                         std::stop_token token);
-
 // One decibel level per whole 10 ms frame (160 samples) of a 16 kHz track.
 std::vector<float> trackLevels(std::span<const float> samples);
 

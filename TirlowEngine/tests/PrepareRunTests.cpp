@@ -533,34 +533,3 @@ TEST(ReadingStepTest, CancellingEndsTheMix) {
   EXPECT_THROW(mixOf({scratch.track("a.wav", 100)}, stop.get_token()), platform::Cancelled);
 }
 
-TEST(ReadingStepTest, LevelFramesForEdgeRefinement) {
-  Scratch scratch;
-  struct Case {
-    std::vector<std::pair<std::int64_t, std::uint32_t>> tracks;  // frames, rate
-    float value;
-    std::size_t window;
-    std::size_t levels;
-  };
-  const std::vector<Case> cases = {
-      {{{48000, 48000}, {44100, 44100}}, 0.0f, 240, 200},
-      {{{8000, 8000}}, 0.0f, 40, 200},
-      {{{16100, 16000}}, 0.5f, 80, 201},  // the remainder of 20 samples is dropped
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    std::vector<fs::path> tracks;
-    for (const auto& [frames, rate] : c.tracks) {
-      tracks.push_back(scratch.track("l" + std::to_string(n++) + ".wav", frames, rate, c.value));
-    }
-    AudioSources sources;
-    for (const auto& track : tracks) sources.push_back(AudioSource::open(track));
-    std::vector<double> reported;
-    const auto levels = sourceLevels(sources, [&](double f) { reported.push_back(f); }, {});
-    ASSERT_TRUE(levels);
-    EXPECT_DOUBLE_EQ(levels->frameSeconds, 0.005);
-    ASSERT_EQ(levels->levels.size(), c.levels);
-    const double expected = c.value == 0 ? -120.0 : 20 * std::log10(std::sqrt(0.25 + 1e-12));
-    EXPECT_NEAR(levels->levels[c.levels / 2], expected, 1e-6);
-    EXPECT_EQ(reported.back(), 1.0);
-  }
-}
