@@ -338,7 +338,7 @@ TEST_F(ProjectWindowTest, AnIdleProjectWindowLeavesTheProcessorAlone) {
   const auto idle = [&](const std::string& when) {
     // What opening or resizing set going (the level bars, the layouts) settles first.
     testing::spin(1s);
-    EXPECT_LT(testing::processorShareWhileIdle(5s), 0.05)
+    EXPECT_LT(testing::processorShareWhileIdle(5s), testing::idleProcessorLimit)
         << when << ", at " << window->width() << " x " << window->height();
   };
   ASSERT_NO_FATAL_FAILURE(open());

@@ -788,7 +788,7 @@ TEST_F(AppShellTest, TheWelcomeAndNewProjectWindowsIdleQuietly) {
       if (size) window->resize(*size);
       // The list of packs loaded, the layouts done.
       testing::spin(std::chrono::seconds(1));
-      EXPECT_LT(testing::processorShareWhileIdle(std::chrono::seconds(5)), 0.05)
+      EXPECT_LT(testing::processorShareWhileIdle(std::chrono::seconds(5)), testing::idleProcessorLimit)
           << (size ? "resized" : "as it opened") << ", at " << window->width() << " x " << window->height();
     }
     app.reset();

@@ -38,6 +38,15 @@ void spin(std::chrono::milliseconds duration);
 // share of one core (1 is one core kept busy).
 double processorShareWhileIdle(std::chrono::milliseconds duration);
 
+// The share of a core an idle window may take. Under the thread sanitizer
+// every memory access is checked and the sanitizer's own thread counts in
+// the process's time, so the same idle work measures several times larger.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double idleProcessorLimit = 0.30;
+#else
+inline constexpr double idleProcessorLimit = 0.05;
+#endif
+
 class ScratchFolder {
  public:
   ScratchFolder();
