@@ -126,6 +126,9 @@ dezerezizi::OfflineDiarizerConfig configurationFor(const fs::path& revision) {
   number("threshold", config.clustering.threshold);
   number("warmStartFa", config.clustering.warmStartFa);
   number("warmStartFb", config.clustering.warmStartFb);
+  number("noiseStretch", config.clustering.noiseStretch);
+  number("noiseClearDb", config.clustering.noiseClearDb);
+  number("noiseFullDb", config.clustering.noiseFullDb);
   const auto flag = [&](const char* key, bool& into) {
     const auto it = document.find(key);
     if (it == document.end()) return;

@@ -205,12 +205,16 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
   // Without the file: the diarizer's defaults.
   EXPECT_EQ(SpeakerLabeler::configurationFor(scratch.path()), dezerezizi::OfflineDiarizerConfig{});
 
-  touch(file, R"({"constrainedAssignment": false, "warmStartFa": 0.2, "warmStartFb": 10, "threshold": 0.5, "other": 1})");
+  touch(file, R"({"constrainedAssignment": false, "warmStartFa": 0.2, "warmStartFb": 10, "threshold": 0.5, "other": 1,)"
+              R"("noiseStretch": 1.25, "noiseClearDb": 30, "noiseFullDb": 12})");
   auto config = SpeakerLabeler::configurationFor(scratch.path());
   EXPECT_FALSE(config.clustering.constrainedAssignment);
   EXPECT_EQ(config.clustering.warmStartFa, 0.2);
   EXPECT_EQ(config.clustering.warmStartFb, 10.0);
   EXPECT_EQ(config.clustering.threshold, 0.5);
+  EXPECT_EQ(config.clustering.noiseStretch, 1.25);
+  EXPECT_EQ(config.clustering.noiseClearDb, 30.0);
+  EXPECT_EQ(config.clustering.noiseFullDb, 12.0);
   // Nothing outside the clustering values changes.
   config.clustering = dezerezizi::OfflineDiarizerConfig{}.clustering;
   EXPECT_EQ(config, dezerezizi::OfflineDiarizerConfig{});
@@ -234,6 +238,10 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
       {R"({"warmStartFb": -1})",
        "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
        "clustering warm-start Fa/Fb must be positive (Fa=0.07, Fb=-1.0)"},
+      {R"({"noiseStretch": "1.2"})", "Processing failed: The clustering settings in clustering.json cannot be read"},
+      {R"({"noiseStretch": 1.2, "noiseClearDb": 10})",
+       "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
+       "clustering.noiseClearDb must lie above clustering.noiseFullDb (clear=10.0, full=16.0)"},
       {R"({"threshold": 3})",
        "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
        "clustering.threshold must be within (0, 2], got 3.0"},

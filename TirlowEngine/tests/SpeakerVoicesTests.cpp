@@ -80,6 +80,7 @@ TEST_P(NoisySharedRecordings, FindsEverySpeakerAndGivesTheWordsToThem) {
 
 INSTANTIATE_TEST_SUITE_P(Natural, NoisySharedRecordings,
                          ::testing::Values(NoisyCase{"orchard-three", Noise::pink, 15, 0.94},
+                                           NoisyCase{"orchard-three", Noise::pink, 10, 0.90},
                                            NoisyCase{"orchard-three", Noise::brown, 10, 0.90},
                                            NoisyCase{"orchard-three", Noise::pinkAndHum, 15, 0.95},
                                            NoisyCase{"workshop-fillers", Noise::pink, 10, 0.88},
@@ -130,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                  paused,
                  180,
                  0.90},
+        // Two women and a man under pink noise at 10 dB.
+        MadeCase{"two_women_a_man_pink_10", {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}}, paused, 150, 0.95, 10},
         // Two women and two men for twenty minutes.
         MadeCase{"twenty_minutes",
                  {{"f3", "en-us+f3"}, {"m3", "en-us+m3"}, {"f4", "en+f4"}, {"m6", "en+m6"}},

@@ -1,5 +1,6 @@
 #include "Dezerezizi/Diarization/Offline/AHCClustering.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -59,6 +60,13 @@ std::vector<std::int64_t> AHCClustering::cutTree(const std::vector<double>& tree
     if (label < 0) label = next++;
   }
   return relabelByFirstAppearance(labels);
+}
+
+double AHCClustering::stretchedThreshold(double threshold, double stretch) {
+  if (!(stretch > 0) || !std::isfinite(stretch) || stretch == 1 || !(threshold > 0)) return threshold;
+  const double similarity = 1 - std::min(threshold, 2.0) * std::min(threshold, 2.0) / 2;
+  if (!(similarity > 0)) return threshold;
+  return std::sqrt(2 * (1 - std::pow(similarity, 1 / (stretch * stretch))));
 }
 
 std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<double>>& embeddings,

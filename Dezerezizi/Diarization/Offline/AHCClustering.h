@@ -23,6 +23,12 @@ struct AHCClustering {
   // Leaf labels of a centroid-linkage tree of n leaves (n − 1 rows of
   // [a, b, height, size]) cut at the threshold, relabelled by first appearance.
   static std::vector<std::int64_t> cutTree(const std::vector<double>& tree, std::size_t n, double threshold);
+
+  // The cut at which vectors merge as they would at `threshold` were they
+  // `stretch` times as far apart in the space whose Gaussian kernel their
+  // cosine similarity is (1 − t²/2 between unit vectors t apart): the
+  // similarity at the cut raised to the power 1/stretch².
+  static double stretchedThreshold(double threshold, double stretch);
 };
 
 // Replaces each label by the rank of its first appearance.

@@ -1,5 +1,6 @@
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerConfig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -71,6 +72,13 @@ OfflineDiarizerConfig OfflineDiarizerConfig::withSpeakerCount(std::int64_t count
   return copy;
 }
 
+double OfflineDiarizerConfig::Clustering::stretchFor(double snrDb) const {
+  if (!(noiseStretch > 1) || !(noiseClearDb > noiseFullDb)) return 1.0;
+  if (std::isnan(snrDb)) return 1.0;
+  const double share = std::clamp((noiseClearDb - snrDb) / (noiseClearDb - noiseFullDb), 0.0, 1.0);
+  return 1.0 + (noiseStretch - 1.0) * share;
+}
+
 void OfflineDiarizerConfig::validate() const {
   using E = OfflineDiarizationError;
   const auto& s = segmentation;
@@ -79,6 +87,14 @@ void OfflineDiarizerConfig::validate() const {
   if (!(clustering.warmStartFa > 0 && clustering.warmStartFb > 0))
     throw E::invalidConfiguration("clustering warm-start Fa/Fb must be positive (Fa=" + diarization::decimalText(clustering.warmStartFa) +
                                   ", Fb=" + diarization::decimalText(clustering.warmStartFb) + ")");
+  if (!(clustering.noiseStretch >= 1 && clustering.noiseStretch <= 4))
+    throw E::invalidConfiguration("clustering.noiseStretch must be within [1, 4], got " +
+                                  diarization::decimalText(clustering.noiseStretch));
+  if (!(std::isfinite(clustering.noiseFullDb) && clustering.noiseClearDb > clustering.noiseFullDb &&
+        std::isfinite(clustering.noiseClearDb)))
+    throw E::invalidConfiguration("clustering.noiseClearDb must lie above clustering.noiseFullDb (clear=" +
+                                  diarization::decimalText(clustering.noiseClearDb) +
+                                  ", full=" + diarization::decimalText(clustering.noiseFullDb) + ")");
   if (!(s.windowDurationSeconds > 0))
     throw E::invalidConfiguration("segmentation.windowDurationSeconds must be positive, got " +
                                   diarization::decimalText(s.windowDurationSeconds));

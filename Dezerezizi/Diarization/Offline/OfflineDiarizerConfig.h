@@ -62,6 +62,17 @@ struct OfflineDiarizerConfig {
     std::optional<std::int64_t> maxSpeakers;
     std::optional<std::int64_t> numSpeakers;
     bool constrainedAssignment = true;
+    // A room's noise draws the voices' embeddings toward its own spectrum,
+    // so that they lie closer together: with speech less than noiseClearDb
+    // over the recording's noise floor, the distances the clustering sees
+    // are stretched, rising to noiseStretch times at noiseFullDb and below.
+    // 1 leaves them as they are.
+    double noiseStretch = 1.0;
+    double noiseClearDb = 25.0;
+    double noiseFullDb = 16.0;
+
+    // The stretch for a recording whose speech stands snrDb over its noise.
+    double stretchFor(double snrDb) const;
 
     static Clustering defaults() { return {}; }
     bool operator==(const Clustering&) const = default;

@@ -12,6 +12,7 @@
 #include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
 #include "Dezerezizi/Diarization/Offline/OfflineReconstruction.h"
+#include "Dezerezizi/Diarization/Offline/RecordingNoise.h"
 #include "Dezerezizi/Diarization/Offline/OfflineSegmentationProcessor.h"
 #include "Dezerezizi/Diarization/Offline/VBxClustering.h"
 #include "Dezerezizi/Foundation/AudioSourceFactory.h"
@@ -353,9 +354,22 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   logger.debug("Clustering will use " + std::to_string(valid.size()) + "/" + std::to_string(all.size()) +
                " embeddings (NaN filtered)");
 
+  // Under a room's noise the voices lie closer together: the distances both
+  // clusterings see are stretched by the recording's own measure of it.
+  double stretch = 1.0;
+  if (config.clustering.noiseStretch > 1 && prepared.audioSource) {
+    const auto noise = RecordingNoise::measure(*prepared.audioSource, config.segmentation.sampleRate);
+    stretch = config.clustering.stretchFor(noise.snrDb());
+    logger.debug("Speech " + diarization::decimalText(noise.snrDb()) + " dB over the noise floor: distances stretched " +
+                 diarization::decimalText(stretch) + " times");
+    if (stretch != 1.0)
+      for (auto& projection : validProjections)
+        for (auto& x : projection) x *= stretch;
+  }
   std::vector<std::int64_t> labels;
   if (validEmbeddings.size() >= 2) {
-    labels = AHCClustering().cluster(validEmbeddings, config.clustering.threshold, stop);
+    labels = AHCClustering().cluster(validEmbeddings, AHCClustering::stretchedThreshold(config.clustering.threshold, stretch),
+                                     stop);
   } else {
     labels = {0};
   }

@@ -764,9 +764,13 @@ void writeVoices(const fs::path& folder) {
   // One voice split over two slots of a window is still one speaker (no
   // constrained assignment), VBx weighs the voice evidence more than by
   // default, so that two voices close together stay two, and a voice heard
-  // too briefly in a window to shape a cluster is still given one.
+  // too briefly in a window to shape a cluster is still given one. Under a
+  // room's noise the voices' means lie closer together: the distances are
+  // stretched below 25 dB of speech over the noise floor, 1.15 times from
+  // 16 dB down (more merges two women at 10 dB SNR, less splits them).
   writeText(folder / "clustering.json",
-            R"({"constrainedAssignment":false,"warmStartFa":0.3,"warmStartFb":3,"embedShortSpeakers":true})" "\n");
+            R"({"constrainedAssignment":false,"warmStartFa":0.3,"warmStartFb":3,"embedShortSpeakers":true,)"
+            R"("noiseStretch":1.15,"noiseClearDb":25,"noiseFullDb":16})" "\n");
 }
 
 }  // namespace

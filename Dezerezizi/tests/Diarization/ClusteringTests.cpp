@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
 #include "Dezerezizi/Diarization/Offline/AHCClustering.h"
 #include "Dezerezizi/Diarization/Offline/KMeansClustering.h"
+#include "Dezerezizi/Diarization/Offline/RecordingNoise.h"
 #include "Dezerezizi/Diarization/Offline/VBxClustering.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "Dezerezizi/tests/TestSupport.h"
@@ -167,6 +169,80 @@ TEST(ClusteringPasses, AStoppedTokenEndsEachPass) {
   // Unstopped, the same calls run.
   EXPECT_EQ(AHCClustering().cluster(vectors, 0.6, std::stop_token{}).size(), 200u);
   EXPECT_EQ(KMeansClustering::bestOf(vectors, 3, 100, 10, 0, std::stop_token{}).labels.size(), 200u);
+}
+
+// Unit vectors whose cosine is the Gaussian kernel of points `gap` apart on
+// a line (in units of the kernel's width), as random-feature embeddings are.
+Vectors kernelPair(double gap) {
+  const double angle = std::acos(std::exp(-gap * gap / 2));
+  return {{1, 0}, {std::cos(angle), std::sin(angle)}};
+}
+
+TEST(AHCStretch, PointsMergeAtTheStretchedCutAsThoseStretchedApartAtThePlainCut) {
+  const AHCClustering ahc;
+  struct Case {
+    double threshold, stretch;
+  };
+  for (const Case c : {Case{0.6, 1.15}, Case{0.6, 2.0}, Case{0.3, 1.3}, Case{1.2, 1.5}}) {
+    // The gap at which a pair stretched apart sits exactly at the plain cut.
+    const double cut = std::sqrt(-2 * std::log(1 - c.threshold * c.threshold / 2)) / c.stretch;
+    const double stretched = AHCClustering::stretchedThreshold(c.threshold, c.stretch);
+    EXPECT_LT(stretched, c.threshold) << c.threshold;
+    for (const double gap : {0.9 * cut, 0.99 * cut, 1.01 * cut, 1.1 * cut}) {
+      const Labels apart = ahc.cluster(kernelPair(gap * c.stretch), c.threshold);
+      EXPECT_EQ(apart, gap < cut ? (Labels{0, 0}) : (Labels{0, 1})) << gap;
+      EXPECT_EQ(ahc.cluster(kernelPair(gap), stretched), apart) << c.threshold << " " << c.stretch << " " << gap;
+    }
+  }
+  // No stretch, or none that can be used, leaves the cut alone.
+  for (const double stretch : {1.0, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(AHCClustering::stretchedThreshold(0.6, stretch), 0.6) << stretch;
+}
+
+// Bursts of a tone, one second on and one off, over a noise.
+std::vector<float> bursts(double toneHz, double toneAmplitude, const std::function<double(std::mt19937&)>& noise,
+                          double seconds = 20) {
+  std::mt19937 random(7);
+  const auto n = static_cast<std::size_t>(seconds * 16000);
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool on = (i / 16000) % 2 == 1;
+    const double tone = on ? toneAmplitude * std::sin(2 * 3.14159265358979 * toneHz * static_cast<double>(i) / 16000) : 0;
+    x[i] = static_cast<float>(tone + noise(random));
+  }
+  return x;
+}
+
+TEST(RecordingNoise, SpeechOverTheRecordingsOwnFloor) {
+  std::normal_distribution<double> gauss(0, 1);
+  const auto none = [](std::mt19937&) { return 0.0; };
+  // A tone of power 0.045; white noise 10 dB under it.
+  const double white = std::sqrt(0.0045);
+  const auto hiss = [&](std::mt19937& r) { return white * gauss(r); };
+  const auto hum = [](std::mt19937&) { return 0.0; };
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    double low, high;  // the measure's bounds
+  };
+  std::vector<float> humming = bursts(3000, 0.3, hum);
+  // Mains hum as loud as the tone: the plain signal is nearly all noise,
+  // its first difference nearly all tone.
+  for (std::size_t i = 0; i < humming.size(); ++i)
+    humming[i] += static_cast<float>(0.3 * std::sin(2 * 3.14159265358979 * 50 * static_cast<double>(i) / 16000));
+  std::vector<Case> cases;
+  cases.push_back({"tone in exact silence", bursts(300, 0.3, none), RecordingNoise::kClear, RecordingNoise::kClear});
+  cases.push_back({"tone 10 dB over white noise", bursts(300, 0.3, hiss), 9.5, 12});
+  cases.push_back({"tone as loud as mains hum", std::move(humming), 30, RecordingNoise::kClear});
+  cases.push_back({"white noise alone", bursts(300, 0.0, hiss), 0, 2});
+  cases.push_back({"exact silence", std::vector<float>(320000, 0.0f), RecordingNoise::kClear, RecordingNoise::kClear});
+  cases.push_back({"too short to tell", std::vector<float>(6000, 0.5f), RecordingNoise::kClear, RecordingNoise::kClear});
+  for (auto& c : cases) {
+    const ArrayAudioSampleSource source(std::move(c.samples));
+    const auto noise = RecordingNoise::measure(source, 16000);
+    EXPECT_GE(noise.snrDb(), c.low) << c.name;
+    EXPECT_LE(noise.snrDb(), c.high) << c.name;
+  }
 }
 
 TEST(SpeakerCountConstraints, ResolveTable) {

@@ -39,6 +39,12 @@ TEST(OfflineDiarizerConfig, ValidationReportsTheFirstViolatedRule) {
        "Invalid configuration: clustering.threshold must be within (0, 2], got nan"},
       {[](auto& c) { c.clustering.warmStartFb = -1; }, Kind::invalidConfiguration,
        "Invalid configuration: clustering warm-start Fa/Fb must be positive (Fa=0.07, Fb=-1.0)"},
+      {[](auto& c) { c.clustering.noiseStretch = 0.5; }, Kind::invalidConfiguration,
+       "Invalid configuration: clustering.noiseStretch must be within [1, 4], got 0.5"},
+      {[&](auto& c) { c.clustering.noiseStretch = nan; }, Kind::invalidConfiguration,
+       "Invalid configuration: clustering.noiseStretch must be within [1, 4], got nan"},
+      {[](auto& c) { c.clustering.noiseClearDb = 16; }, Kind::invalidConfiguration,
+       "Invalid configuration: clustering.noiseClearDb must lie above clustering.noiseFullDb (clear=16.0, full=16.0)"},
       {[](auto& c) { c.segmentation.windowDurationSeconds = 0; }, Kind::invalidConfiguration,
        "Invalid configuration: segmentation.windowDurationSeconds must be positive, got 0.0"},
       {[](auto& c) { c.segmentation.sampleRate = 0; }, Kind::invalidConfiguration,
@@ -93,6 +99,19 @@ TEST(OfflineDiarizerConfig, ValidationReportsTheFirstViolatedRule) {
     change(config);
     EXPECT_NO_THROW(config.validate());
   }
+}
+
+TEST(OfflineDiarizerConfig, NoiseStretchRisesFromTheClearLevelToTheFullOne) {
+  OfflineDiarizerConfig::Clustering c;
+  // Off by default, at any noise.
+  EXPECT_EQ(c.stretchFor(0), 1.0);
+  c.noiseStretch = 1.2;
+  c.noiseClearDb = 25;
+  c.noiseFullDb = 15;
+  const struct {
+    double snrDb, stretch;
+  } cases[] = {{60, 1.0}, {25, 1.0}, {20, 1.1}, {17.5, 1.15}, {15, 1.2}, {0, 1.2}, {std::nan(""), 1.0}};
+  for (const auto& k : cases) EXPECT_NEAR(c.stretchFor(k.snrDb), k.stretch, 1e-12) << k.snrDb;
 }
 
 TEST(OfflineDiarizerConfig, SpeakerCountAndBoundsReplaceEachOther) {

@@ -1,0 +1,75 @@
+// How far a recording's speech stands above its own noise floor, measured
+// on the signal itself so that the clustering can allow for the noise: a
+// room's noise draws every voice's features toward its own, shrinking the
+// distances between voices.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "Dezerezizi/Foundation/AudioSampleSource.h"
+
+namespace dezerezizi {
+
+struct RecordingNoise {
+  // Speech level over noise floor in dB, of the plain signal and of its
+  // first difference (which tilts it toward the high bands, where a rumble
+  // or hum has no power); each clamped to [0, kClear].
+  double plainDb = kClear;
+  double slopedDb = kClear;
+  static constexpr double kClear = 60.0;
+
+  // The larger of the two: noise confined to the low bands leaves the
+  // voices' higher bands, and most of their features, clear.
+  double snrDb() const { return std::max(plainDb, slopedDb); }
+
+  // 20 ms frames; the floor is the 5th percentile of the frames' power, the
+  // speech level the 90th. Exact silence counts as clear.
+  static RecordingNoise measure(const AudioSampleSource& audio, std::int64_t sampleRate) {
+    const std::int64_t frame = std::max<std::int64_t>(1, sampleRate / 50);
+    const std::int64_t count = audio.sampleCount();
+    std::vector<double> plain, sloped;
+    plain.reserve(static_cast<std::size_t>(count / frame + 1));
+    sloped.reserve(plain.capacity());
+    constexpr std::int64_t block = 1 << 16;
+    std::vector<float> buffer(static_cast<std::size_t>(block / frame * frame));
+    float previous = 0;
+    for (std::int64_t start = 0; start + frame <= count; start += static_cast<std::int64_t>(buffer.size())) {
+      const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), (count - start) / frame * frame);
+      audio.copySamples(buffer.data(), start, n);
+      for (std::int64_t f = 0; f < n; f += frame) {
+        double p = 0, d = 0;
+        for (std::int64_t i = f; i < f + frame; ++i) {
+          const double x = buffer[static_cast<std::size_t>(i)];
+          p += x * x;
+          d += (x - previous) * (x - previous);
+          previous = buffer[static_cast<std::size_t>(i)];
+        }
+        plain.push_back(p / static_cast<double>(frame));
+        sloped.push_back(d / static_cast<double>(frame));
+      }
+    }
+    RecordingNoise out;
+    out.plainDb = ratioDb(plain);
+    out.slopedDb = ratioDb(sloped);
+    return out;
+  }
+
+ private:
+  static double ratioDb(std::vector<double>& powers) {
+    if (powers.size() < 20) return kClear;
+    const auto at = [&](double q) {
+      const auto k = static_cast<std::size_t>(q * static_cast<double>(powers.size() - 1));
+      std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(k), powers.end());
+      return powers[k];
+    };
+    const double speech = at(0.90), floor = at(0.05);
+    if (!(floor > 0)) return kClear;
+    if (!(speech > floor)) return 0.0;
+    return std::clamp(10.0 * std::log10(speech / floor), 0.0, kClear);
+  }
+};
+
+}  // namespace dezerezizi
