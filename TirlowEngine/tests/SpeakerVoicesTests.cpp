@@ -133,6 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                  0.90},
         // Two women and a man under pink noise at 10 dB.
         MadeCase{"two_women_a_man_pink_10", {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}}, paused, 150, 0.95, 10},
+        // Two men and two women under pink noise at 10 dB.
+        MadeCase{"two_couples_pink_10",
+                 {{"m3", "en-us+m3"}, {"f3", "en-us+f3"}, {"m6", "en+m6"}, {"f4", "en+f4"}},
+                 paused,
+                 180,
+                 0.95,
+                 10},
         // Two women and two men for twenty minutes.
         MadeCase{"twenty_minutes",
                  {{"f3", "en-us+f3"}, {"m3", "en-us+m3"}, {"f4", "en+f4"}, {"m6", "en+m6"}},

@@ -26,7 +26,10 @@ struct RecordingNoise {
   double snrDb() const { return std::max(plainDb, slopedDb); }
 
   // 20 ms frames; the floor is the 5th percentile of the frames' power, the
-  // speech level the 90th. Exact silence counts as clear.
+  // speech level the 90th of the frames standing 3 dB or more above it (so
+  // that a recording mostly of pauses still finds its speech). A floor of
+  // exact silence counts as clear, a recording with nothing above its floor
+  // as all noise.
   static RecordingNoise measure(const AudioSampleSource& audio, std::int64_t sampleRate) {
     const std::int64_t frame = std::max<std::int64_t>(1, sampleRate / 50);
     const std::int64_t count = audio.sampleCount();
@@ -60,15 +63,18 @@ struct RecordingNoise {
  private:
   static double ratioDb(std::vector<double>& powers) {
     if (powers.size() < 20) return kClear;
-    const auto at = [&](double q) {
-      const auto k = static_cast<std::size_t>(q * static_cast<double>(powers.size() - 1));
-      std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(k), powers.end());
-      return powers[k];
+    const auto at = [](std::vector<double>& values, double q) {
+      const auto k = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
+      std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+      return values[k];
     };
-    const double speech = at(0.90), floor = at(0.05);
+    const double floor = at(powers, 0.05);
     if (!(floor > 0)) return kClear;
-    if (!(speech > floor)) return 0.0;
-    return std::clamp(10.0 * std::log10(speech / floor), 0.0, kClear);
+    std::vector<double> above;
+    for (double p : powers)
+      if (p >= 2 * floor) above.push_back(p);
+    if (above.size() < std::max<std::size_t>(1, powers.size() / 100)) return 0.0;
+    return std::clamp(10.0 * std::log10(at(above, 0.90) / floor), 0.0, kClear);
   }
 };
 

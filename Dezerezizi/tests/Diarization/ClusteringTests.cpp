@@ -199,14 +199,14 @@ TEST(AHCStretch, PointsMergeAtTheStretchedCutAsThoseStretchedApartAtThePlainCut)
     EXPECT_EQ(AHCClustering::stretchedThreshold(0.6, stretch), 0.6) << stretch;
 }
 
-// Bursts of a tone, one second on and one off, over a noise.
+// Bursts of a tone, the last second of every `period`, over a noise.
 std::vector<float> bursts(double toneHz, double toneAmplitude, const std::function<double(std::mt19937&)>& noise,
-                          double seconds = 20) {
+                          double seconds = 20, std::size_t period = 2) {
   std::mt19937 random(7);
   const auto n = static_cast<std::size_t>(seconds * 16000);
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const bool on = (i / 16000) % 2 == 1;
+    const bool on = (i / 16000) % period == period - 1;
     const double tone = on ? toneAmplitude * std::sin(2 * 3.14159265358979 * toneHz * static_cast<double>(i) / 16000) : 0;
     x[i] = static_cast<float>(tone + noise(random));
   }
@@ -234,6 +234,9 @@ TEST(RecordingNoise, SpeechOverTheRecordingsOwnFloor) {
   cases.push_back({"tone in exact silence", bursts(300, 0.3, none), RecordingNoise::kClear, RecordingNoise::kClear});
   cases.push_back({"tone 10 dB over white noise", bursts(300, 0.3, hiss), 9.5, 12});
   cases.push_back({"tone as loud as mains hum", std::move(humming), 30, RecordingNoise::kClear});
+  // Speech a twentieth of the time, 30 dB over a room's hiss.
+  const auto room = [&](std::mt19937& r) { return white / std::sqrt(100.0) * gauss(r); };
+  cases.push_back({"seldom a tone, 30 dB over hiss", bursts(300, 0.3, room, 60, 20), 29, 32});
   cases.push_back({"white noise alone", bursts(300, 0.0, hiss), 0, 2});
   cases.push_back({"exact silence", std::vector<float>(320000, 0.0f), RecordingNoise::kClear, RecordingNoise::kClear});
   cases.push_back({"too short to tell", std::vector<float>(6000, 0.5f), RecordingNoise::kClear, RecordingNoise::kClear});
