@@ -50,6 +50,12 @@ struct RecordingNoise {
           d += (x - previous) * (x - previous);
           previous = buffer[static_cast<std::size_t>(i)];
         }
+        // A frame with a sample that is no number says nothing of the noise
+        // (and would break the percentiles' ordering).
+        if (!std::isfinite(p) || !std::isfinite(d)) {
+          previous = 0;
+          continue;
+        }
         plain.push_back(p / static_cast<double>(frame));
         sloped.push_back(d / static_cast<double>(frame));
       }

@@ -238,6 +238,10 @@ TEST(RecordingNoise, SpeechOverTheRecordingsOwnFloor) {
   const auto room = [&](std::mt19937& r) { return white / std::sqrt(100.0) * gauss(r); };
   cases.push_back({"seldom a tone, 30 dB over hiss", bursts(300, 0.3, room, 60, 20), 29, 32});
   cases.push_back({"white noise alone", bursts(300, 0.0, hiss), 0, 2});
+  std::vector<float> broken = bursts(300, 0.3, hiss);
+  for (std::size_t i = 1000; i < broken.size(); i += 7919) broken[i] = std::numeric_limits<float>::quiet_NaN();
+  broken[5000] = std::numeric_limits<float>::infinity();
+  cases.push_back({"tone over white noise with samples that are no number", std::move(broken), 9.5, 12});
   cases.push_back({"exact silence", std::vector<float>(320000, 0.0f), RecordingNoise::kClear, RecordingNoise::kClear});
   cases.push_back({"too short to tell", std::vector<float>(6000, 0.5f), RecordingNoise::kClear, RecordingNoise::kClear});
   for (auto& c : cases) {
