@@ -46,6 +46,12 @@ constexpr double absorbedDetectedShare = 0.4;
 constexpr double absorbedHeldShortest = 0.25;
 constexpr double absorbedSecondsPerLetter = 0.15;
 constexpr double heldInsideSound = 0.9;
+// A word closing a sentence is a filler only where it is plainly a held
+// sound the recogniser spelt as a word: the detector hears a filler over
+// most of it, and it lasts far longer than its letters need.
+constexpr double closingDetectedShare = 2.0 / 3.0;
+constexpr double closingHeldShortest = 0.5;
+constexpr double closingSecondsPerLetter = 0.25;
 constexpr double frameSeconds = 0.01;
 constexpr std::ptrdiff_t scoreHalfWindow = 4;
 // A voiced sound that no word accounts for and that lasts as long as a
@@ -200,6 +206,17 @@ bool absorbedFiller(const Analysis& analysis, const Word& word, float threshold,
     if (inside >= heldInsideSound * length) return true;
   }
   return false;
+}
+
+// A word closing a sentence that is a held filler spelt as a word ("Good
+// owl." for a drawn-out "uh"): scored a filler over most of its frames and
+// held far past what its letters need.
+bool heldClosingFiller(const Analysis& analysis, const Word& word, float threshold) {
+  if (analysis.transcript.language.substr(0, 2) != "en") return false;
+  const double length = word.end - word.start;
+  const auto letters = static_cast<double>(lettersOf(word.text).size());
+  if (!(letters > 0 && length >= closingHeldShortest && length >= closingSecondsPerLetter * letters)) return false;
+  return detectedShare(analysis.fillerProbabilities, word, threshold) >= closingDetectedShare;
 }
 
 // A hum the aligner gave less time than the voiced sound it is heard in:
@@ -421,7 +438,8 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       if ((spelling == Spelling::openVowel && !ending[k] && length >= heldOpenVowelSeconds) ||
           (spelling == Spelling::vowel && !ending[k] && length >= heldVowelSeconds) ||
           (spelling == Spelling::hum && (length >= heldHumSeconds || humHeldInItsSound(words, k, sounds))) ||
-          (spelling == Spelling::none && !ending[k] && absorbedFiller(analysis, word, threshold, sounds))) {
+          (spelling == Spelling::none && !ending[k] && absorbedFiller(analysis, word, threshold, sounds)) ||
+          (spelling == Spelling::none && ending[k] && heldClosingFiller(analysis, word, threshold))) {
         held.push_back(k);
       }
     }

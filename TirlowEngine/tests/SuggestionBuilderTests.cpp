@@ -455,8 +455,9 @@ TEST(SuggestionBuilder, AVoicedSoundNoWordAccountsForIsAFiller) {
   }
 }
 
-// However much it sounds like a filler, a word that ends a sentence other
-// words began is not one; a word that is a sentence of its own may be.
+// However much it sounds like a filler, a word said at its length that
+// ends a sentence other words began is not one; a word that is a sentence
+// of its own may be.
 TEST(SuggestionBuilder, ASentenceFinalWordIsNeverAFiller) {
   for (const auto& [before, text, filler] : {std::tuple{"it", "though.", false}, std::tuple{"Right.", "So.", true},
                                              std::tuple{"it", "so", true}}) {
@@ -466,6 +467,37 @@ TEST(SuggestionBuilder, ASentenceFinalWordIsNeverAFiller) {
     analysis.fillerProbabilities = ones(500, 210, 218);
     const auto suggestions = build(analysis, 10);
     EXPECT_EQ(suggestions.size(), filler ? 1u : 0u);
+  }
+}
+
+// A held "uh" the recogniser wrote as a word closing a sentence ("Good
+// owl.") is a filler: the detector hears one over most of it and it is
+// held far longer than its letters need. A word so closing said at its
+// length, or heard as a filler only in part, stays.
+TEST(SuggestionBuilder, AHeldFillerSpeltAsAClosingWordIsAFiller) {
+  struct Case {
+    const char* name;
+    const char* text;
+    double end;  // the word starts at 2.0
+    std::size_t heardFrom, heardTo;  // detector frames of probability 1
+    const char* language;
+    bool filler;
+  };
+  const Case cases[] = {
+      {"a held uh written owl", "owl.", 2.82, 205, 277, "en", true},
+      {"heard as a filler over most of it", "owl.", 2.82, 212, 272, "en", true},
+      {"heard as a filler over half of it", "owl.", 2.82, 215, 256, "en", false},
+      {"a closing word as long as its letters need", "tomorrow.", 2.9, 205, 285, "en", false},
+      {"a short closing word", "though.", 2.45, 205, 240, "en", false},
+      {"another language", "owl.", 2.82, 205, 277, "de", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({Word("Good", 1.2, 1.95, 1.0f, false, 0), Word(c.text, 2.0, c.end, 0.7f, false, 0),
+                                      Word("Then", 3.4, 4.0, 1.0f, false, 0)});
+    analysis.transcript.language = c.language;
+    analysis.fillerProbabilities = ones(500, c.heardFrom, c.heardTo);
+    expectFillerOrNone(build(analysis, 10), c.filler, 2.0, c.end);
   }
 }
 
