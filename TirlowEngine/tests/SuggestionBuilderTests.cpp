@@ -501,6 +501,43 @@ TEST(SuggestionBuilder, AHeldFillerSpeltAsAClosingWordIsAFiller) {
   }
 }
 
+// A hum the recogniser folded into the start of the word said after a
+// pause ("hmm, wait" written "wait") makes the word far longer than its
+// letters need: the time before what they need is a filler, from where the
+// word's sound begins, and the rest of the word stays.
+TEST(SuggestionBuilder, AHumFoldedIntoAWordAfterAPauseIsAFiller) {
+  struct Case {
+    const char* name;
+    const char* text;
+    double before;  // the end of the word before; the word is said from 2.0
+    double end;
+    std::vector<TimeRange> sounds;
+    const char* language;
+    bool filler;
+    double start = 0, cut = 0;
+  };
+  const Case cases[] = {
+      {"a hum folded into wait", "wait", 1.5, 2.67, {}, "en", true, 2.0, 2.27},
+      {"from where its sound begins", "wait", 1.5, 2.67, {TimeRange(1.9, 2.75)}, "en", true, 1.9, 2.27},
+      {"not before the word before", "Then", 1.5, 2.7, {TimeRange(1.2, 2.75)}, "en", true, 1.52, 2.3},
+      {"a short word drawn out", "all", 1.5, 2.67, {}, "en", false},
+      {"a word said at its length", "wait", 1.5, 2.4, {}, "en", false},
+      {"a long word", "understanding", 1.5, 2.9, {}, "en", false},
+      {"a word with no pause before it", "wait", 1.9, 2.67, {}, "en", false},
+      {"a word closing a sentence", "wait.", 1.5, 2.67, {}, "en", false},
+      {"another language", "wait", 1.5, 2.67, {}, "de", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Word before("and", 1.0, c.before, 1.0f, false, 0);
+    Analysis analysis = analysisWith({before, Word(c.text, 2.0, c.end, 1.0f, false, 0),
+                                      Word("until", 3.3, 3.6, 1.0f, false, 0)});
+    analysis.transcript.language = c.language;
+    analysis.sounds = c.sounds;
+    expectFillerOrNone(build(analysis, 10), c.filler, c.start, c.cut);
+  }
+}
+
 TEST(SuggestionBuilder, RepeatedIdentifiersGetACount) {
   // Three gaps that start within the same millisecond.
   Analysis many = analysisWith({spoken(0, 4), spoken(4.0001, 4.0002), spoken(4.0003, 4.0004), spoken(4.0005, 5)});
