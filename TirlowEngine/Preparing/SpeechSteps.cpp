@@ -138,8 +138,9 @@ std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSo
       [&](std::span<const float> block) {
         meter.add(block);
         done += static_cast<std::int64_t>(block.size());
-        // Half the part: the smoothing after it and the checkpoint take
-        // about as long again, and would otherwise come unforeseen.
+        // Half the part: the meter works out the levels once it has all
+        // the sound, which takes about as long again (a little less on 5
+        // minutes, a little more on 20), and would otherwise come unforeseen.
         if (progress) progress(kMeteredShare * static_cast<double>(done) / divisor);
       },
       token);

@@ -180,8 +180,8 @@ TEST(AligningStep, RefinesOnLevelsAtTheHighestRate) {
   EXPECT_NE(refined, words);
   ASSERT_GE(reports.size(), 3u);
   EXPECT_DOUBLE_EQ(reports.back(), 1.0);
-  // Its start, then the levels over the first half: the smoothing after
-  // them takes about as long again.
+  // Its start, then the sound read over the first half: working out the
+  // levels from it takes about as long again.
   EXPECT_DOUBLE_EQ(reports.front(), 0.0);
   EXPECT_DOUBLE_EQ(reports[reports.size() - 2], 0.5);
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
