@@ -23,11 +23,13 @@ namespace SpeakerLabeler = tirlow::SpeakerLabeler;
 // $TIRLOW_SPEAKER_PACK measures another build of the pack on the same sets.
 const fs::path pack = std::getenv("TIRLOW_SPEAKER_PACK") ? fs::path(std::getenv("TIRLOW_SPEAKER_PACK")) : fs::path(TIRLOW_VOICE_DIARIZER);
 
+// Words that touch an overlap are left out of the score.
 Score labelAndScore(const Conversation& c, const std::string& name) {
   const auto turns = SpeakerLabeler::label(c.samples, pack);
-  const auto words = SpeakerLabeler::assignSpeakers(turns, trueWords(c));
+  const auto words = SpeakerLabeler::assignSpeakers(turns, outsideOverlaps(c, trueWords(c)));
   const Score s = score(c, words);
-  std::cout << name << ": " << s << "\n";
+  std::cout << name << ": " << s << (c.overlaps.empty() ? "" : " outside " + std::to_string(c.overlaps.size()) + " overlaps")
+            << "\n";
   return s;
 }
 
@@ -91,6 +93,33 @@ INSTANTIATE_TEST_SUITE_P(Natural, NoisySharedRecordings,
                                            std::to_string(static_cast<int>(info.param.snrDb));
                            for (char& ch : n)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+struct OverlapCase {
+  const char* name;
+  double words;  // least share of the words outside the overlaps right
+};
+
+class OverlappingTurns : public ::testing::TestWithParam<OverlapCase> {};
+
+// Every third change of speaker is an overlap of 1-2 s: the words on
+// either side of it keep their speakers.
+TEST_P(OverlappingTurns, GivesTheWordsOutsideTheOverlapsToTheirSpeakers) {
+  const auto folder = sharedSpeechFolder();
+  if (!folder) GTEST_SKIP() << "the natural-voice recordings are not beside the project (TIRLOW_SHARED_SPEECH)";
+  const Conversation c = withOverlaps(readShared(*folder, GetParam().name));
+  ASSERT_GE(c.overlaps.size(), 6u);
+  for (const auto& [from, to] : c.overlaps) EXPECT_TRUE(to - from > 0.5 && to - from <= 2.0) << from << "-" << to;
+  const Score s = labelAndScore(c, std::string(GetParam().name) + " overlapped");
+  EXPECT_EQ(s.found, s.truth) << s;
+  EXPECT_GE(s.words, GetParam().words) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Natural, OverlappingTurns, ::testing::Values(OverlapCase{"orchard-three", 0.95}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
 

@@ -68,6 +68,100 @@ std::vector<double> normalisedOrSame(const std::vector<double>& v) {
 
 }  // namespace
 
+void OfflineDiarizerManager::keepWholeUnlessClearlyAnother(const std::vector<TimedEmbedding>& timed,
+                                                           const std::vector<std::vector<double>>& embeddings,
+                                                           const std::vector<std::vector<double>>& centroids,
+                                                           double margin, std::vector<std::int64_t>& assignments) {
+  const std::size_t count = std::min({timed.size(), embeddings.size(), assignments.size()});
+  const auto clusters = static_cast<std::int64_t>(centroids.size());
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> wholeOf;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!timed[i].piece) wholeOf[{timed[i].chunkIndex, timed[i].speakerIndex}] = assignments[i];
+  const auto cosine = [&](const std::vector<double>& e, std::int64_t c) {
+    double dot = 0, ne = 0, nc = 0;
+    const auto& centroid = centroids[static_cast<std::size_t>(c)];
+    for (std::size_t j = 0; j < std::min(e.size(), centroid.size()); ++j)
+      dot += e[j] * centroid[j], ne += e[j] * e[j], nc += centroid[j] * centroid[j];
+    return ne > 0 && nc > 0 ? dot / std::sqrt(ne * nc) : 0.0;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!timed[i].piece) continue;
+    const auto found = wholeOf.find({timed[i].chunkIndex, timed[i].speakerIndex});
+    if (found == wholeOf.end() || found->second < 0 || found->second >= clusters) continue;
+    const std::int64_t best = assignments[i];
+    if (best == found->second || best < 0 || best >= clusters) continue;
+    if (!(cosine(embeddings[i], best) - cosine(embeddings[i], found->second) >= margin)) assignments[i] = found->second;
+  }
+}
+
+std::optional<SegmentationOutput> OfflineDiarizerManager::splitByPieces(const SegmentationOutput& seg,
+                                                         const std::vector<TimedEmbedding>& embeddings,
+                                                         const std::vector<std::int64_t>& assignments,
+                                                         std::int64_t clusterCount,
+                                                         std::vector<std::vector<std::int64_t>>& chunkSpeakers) {
+  const std::int64_t S = std::max<std::int64_t>(seg.numSpeakers, 0);
+  const auto chunks = static_cast<std::size_t>(std::max<std::int64_t>(seg.numChunks, 0));
+  const auto usable = [&](std::size_t i) {
+    const auto& t = embeddings[i];
+    return t.chunkIndex >= 0 && t.chunkIndex < seg.numChunks && t.speakerIndex >= 0 && t.speakerIndex < S &&
+           assignments[i] >= 0 && assignments[i] < clusterCount;
+  };
+  const std::size_t count = std::min(assignments.size(), embeddings.size());
+  // The pieces of each local speaker, in order.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> pieces;
+  std::size_t most = 1;
+  for (std::size_t i = 0; i < count; ++i)
+    if (embeddings[i].piece && usable(i)) {
+      auto& list = pieces[{embeddings[i].chunkIndex, embeddings[i].speakerIndex}];
+      list.push_back(i);
+      most = std::max(most, list.size());
+    }
+  const auto slots = static_cast<std::int64_t>(most);
+  chunkSpeakers.assign(chunks, std::vector<std::int64_t>(static_cast<std::size_t>(S * slots), -2));
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& t = embeddings[i];
+    if (t.piece || !usable(i)) continue;
+    chunkSpeakers[static_cast<std::size_t>(t.chunkIndex)][static_cast<std::size_t>(t.speakerIndex * slots)] = assignments[i];
+  }
+  if (pieces.empty()) return std::nullopt;
+  // Each local speaker's frames go to the slot of their piece: the local
+  // speaker s of a window becomes slots s × slots + k, one per piece.
+  SegmentationOutput out;
+  out.numChunks = seg.numChunks;
+  out.numFrames = seg.numFrames;
+  out.numSpeakers = S * slots;
+  out.frameDuration = seg.frameDuration;
+  out.chunkOffsets = seg.chunkOffsets;
+  out.speakerWeights.resize(seg.speakerWeights.size());
+  for (std::size_t w = 0; w < seg.speakerWeights.size(); ++w) {
+    const auto& frames = seg.speakerWeights[w];
+    auto& into = out.speakerWeights[w];
+    into.assign(frames.size(), std::vector<float>(static_cast<std::size_t>(S * slots), 0.0f));
+    for (std::int64_t s = 0; s < S; ++s) {
+      const auto found = pieces.find({static_cast<std::int64_t>(w), s});
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        if (static_cast<std::size_t>(s) >= frames[f].size()) continue;
+        std::size_t k = 0;
+        if (found != pieces.end()) {
+          // The piece whose frames hold f, else the last one begun before it.
+          for (std::size_t j = 0; j < found->second.size(); ++j) {
+            const auto& weights = embeddings[found->second[j]].frameWeights;
+            if (f < weights.size() && weights[f] > 0) {
+              k = j;
+              break;
+            }
+          }
+        }
+        into[f][static_cast<std::size_t>(s * slots) + k] = frames[f][static_cast<std::size_t>(s)];
+      }
+      if (found != pieces.end() && w < chunkSpeakers.size())
+        for (std::size_t j = 0; j < found->second.size(); ++j)
+          chunkSpeakers[w][static_cast<std::size_t>(s * slots) + j] = assignments[found->second[j]];
+    }
+  }
+  return out;
+}
+
 OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig c) : config(std::move(c)) {}
 
 void OfflineDiarizerManager::initialize(OfflineDiarizerModels loaded) {
@@ -341,13 +435,16 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
       if (!std::isfinite(x)) return false;
     return true;
   };
+  // Pieces of a local speaker never shape the clusters.
+  const auto whole = [&](std::size_t i) { return !prepared.timedEmbeddings[i].piece; };
   for (std::size_t i = 0; i < all.size(); ++i)
-    if (finite(i) && prepared.timedEmbeddings[i].clustered) valid.push_back(i);
+    if (finite(i) && whole(i) && prepared.timedEmbeddings[i].clustered) valid.push_back(i);
   if (valid.empty())
     for (std::size_t i = 0; i < all.size(); ++i)
-      if (finite(i)) valid.push_back(i);
+      if (finite(i) && whole(i)) valid.push_back(i);
   if (valid.empty())
-    for (std::size_t i = 0; i < all.size(); ++i) valid.push_back(i);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (whole(i)) valid.push_back(i);
   std::vector<std::vector<double>> validEmbeddings, validProjections;
   for (auto i : valid) validEmbeddings.push_back(all[i]), validProjections.push_back(projections[i]);
   logger.debug("Clustering will use " + std::to_string(valid.size()) + "/" + std::to_string(all.size()) +
@@ -421,19 +518,31 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   }
 
   const bool constrained = config.clustering.constrainedAssignment && !output.wasAdjusted && centroids.size() >= 2;
-  const auto assignments = assignEmbeddings(all, chunkIndices, centroids, constrained);
+  auto assignments = assignEmbeddings(all, chunkIndices, centroids, constrained);
+  if (constrained) {
+    // A piece is matched to no other local speaker of its window.
+    const auto nearest = assignEmbeddings(all, chunkIndices, centroids, false);
+    std::vector<std::vector<double>> wholes;
+    std::vector<std::int64_t> wholeChunks;
+    std::vector<std::size_t> wholeIndices;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (prepared.timedEmbeddings[i].piece) {
+        assignments[i] = nearest[i];
+      } else {
+        wholes.push_back(all[i]), wholeChunks.push_back(chunkIndices[i]), wholeIndices.push_back(i);
+      }
+    if (wholes.size() < all.size()) {
+      const auto matched = assignEmbeddings(wholes, wholeChunks, centroids, true);
+      for (std::size_t j = 0; j < wholeIndices.size(); ++j) assignments[wholeIndices[j]] = matched[j];
+    }
+  }
   platform::throwIfCancelled(stop);
 
-  const auto& seg = prepared.segmentation;
-  std::vector<std::vector<std::int64_t>> chunkSpeakers(
-      static_cast<std::size_t>(std::max<std::int64_t>(seg.numChunks, 0)),
-      std::vector<std::int64_t>(static_cast<std::size_t>(std::max<std::int64_t>(seg.numSpeakers, 0)), -2));
-  for (std::size_t i = 0; i < std::min(assignments.size(), prepared.timedEmbeddings.size()); ++i) {
-    const auto& t = prepared.timedEmbeddings[i];
-    if (t.chunkIndex < 0 || t.chunkIndex >= seg.numChunks || t.speakerIndex < 0 || t.speakerIndex >= seg.numSpeakers) continue;
-    if (assignments[i] < 0 || assignments[i] >= static_cast<std::int64_t>(centroids.size())) continue;
-    chunkSpeakers[static_cast<std::size_t>(t.chunkIndex)][static_cast<std::size_t>(t.speakerIndex)] = assignments[i];
-  }
+  keepWholeUnlessClearlyAnother(prepared.timedEmbeddings, all, centroids, config.embedding.pieceMargin, assignments);
+  std::vector<std::vector<std::int64_t>> chunkSpeakers;
+  const auto split = splitByPieces(prepared.segmentation, prepared.timedEmbeddings, assignments,
+                                   static_cast<std::int64_t>(centroids.size()), chunkSpeakers);
+  const SegmentationOutput& seg = split ? *split : prepared.segmentation;
 
   const double clusteringSeconds = secondsSince(clusteringStart);
   if (!assignments.empty()) {
