@@ -132,6 +132,9 @@ struct MadeCase {
   // A room's noise over it at this ratio; none when infinite.
   double snrDb = std::numeric_limits<double>::infinity();
   Noise noise = Noise::pink;
+  // Every third change of speaker an overlap of 1-2 s (the words touching
+  // one left out of the score).
+  bool overlapping = false;
 };
 
 class MadeConversations : public ::testing::TestWithParam<MadeCase> {};
@@ -139,6 +142,7 @@ class MadeConversations : public ::testing::TestWithParam<MadeCase> {};
 TEST_P(MadeConversations, FindsEverySpeakerAndGivesTheWordsToThem) {
   const MadeCase& m = GetParam();
   Conversation c = makeConversation(m.voices, m.pauses, m.seconds);
+  if (m.overlapping) c = withOverlaps(c);
   if (std::isfinite(m.snrDb)) c = withNoise(std::move(c), m.noise, m.snrDb);
   const Score s = labelAndScore(c, m.name);
   EXPECT_EQ(s.found, s.truth) << s;
@@ -153,6 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Two women and a man.
         MadeCase{"two_women_a_man", {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}}, paused, 150, 0.95},
+        // The same with a third of the changes of speaker overlapping: the
+        // mixture of a man's and a woman's voice is no third woman.
+        MadeCase{"two_women_a_man_overlapping",
+                 {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}},
+                 paused,
+                 150,
+                 0.95,
+                 std::numeric_limits<double>::infinity(),
+                 Noise::pink,
+                 true},
         // Two men and two women.
         MadeCase{"two_couples",
                  {{"m3", "en-us+m3"}, {"f3", "en-us+f3"}, {"m6", "en+m6"}, {"f4", "en+f4"}},

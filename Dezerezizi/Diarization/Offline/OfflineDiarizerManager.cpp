@@ -94,6 +94,36 @@ void OfflineDiarizerManager::keepWholeUnlessClearlyAnother(const std::vector<Tim
   }
 }
 
+std::optional<std::size_t> OfflineDiarizerManager::joinedCluster(const std::vector<TimedEmbedding>& timed,
+                                                                 const std::vector<std::int64_t>& assignments,
+                                                                 std::int64_t clusterCount) {
+  const std::size_t count = std::min(timed.size(), assignments.size());
+  const auto K = static_cast<std::size_t>(std::max<std::int64_t>(clusterCount, 0));
+  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> wholeOf;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!timed[i].piece) wholeOf[{timed[i].chunkIndex, timed[i].speakerIndex}] = i;
+  std::vector<char> joined(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!timed[i].piece) continue;
+    const auto found = wholeOf.find({timed[i].chunkIndex, timed[i].speakerIndex});
+    if (found != wholeOf.end() && assignments[i] != assignments[found->second]) joined[found->second] = 1;
+  }
+  std::vector<std::size_t> members(K, 0), joins(K, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (timed[i].piece || !timed[i].clustered || assignments[i] < 0 || assignments[i] >= clusterCount) continue;
+    ++members[static_cast<std::size_t>(assignments[i])];
+    joins[static_cast<std::size_t>(assignments[i])] += joined[i] ? 1 : 0;
+  }
+  // The most plainly joined one first; equal shares by fewer members.
+  std::optional<std::size_t> worst;
+  for (std::size_t k = 0; k < K; ++k) {
+    if (members[k] == 0 || 4 * joins[k] < 3 * members[k]) continue;
+    const std::size_t a = joins[k] * members[worst.value_or(k)], b = joins[worst.value_or(k)] * members[k];
+    if (!worst || a > b || (a == b && members[k] < members[*worst])) worst = k;
+  }
+  return worst;
+}
+
 std::optional<SegmentationOutput> OfflineDiarizerManager::splitByPieces(const SegmentationOutput& seg,
                                                          const std::vector<TimedEmbedding>& embeddings,
                                                          const std::vector<std::int64_t>& assignments,
@@ -518,27 +548,44 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   }
 
   const bool constrained = config.clustering.constrainedAssignment && !output.wasAdjusted && centroids.size() >= 2;
-  auto assignments = assignEmbeddings(all, chunkIndices, centroids, constrained);
-  if (constrained) {
-    // A piece is matched to no other local speaker of its window.
-    const auto nearest = assignEmbeddings(all, chunkIndices, centroids, false);
-    std::vector<std::vector<double>> wholes;
-    std::vector<std::int64_t> wholeChunks;
-    std::vector<std::size_t> wholeIndices;
-    for (std::size_t i = 0; i < all.size(); ++i)
-      if (prepared.timedEmbeddings[i].piece) {
-        assignments[i] = nearest[i];
-      } else {
-        wholes.push_back(all[i]), wholeChunks.push_back(chunkIndices[i]), wholeIndices.push_back(i);
+  const auto assignAll = [&] {
+    auto assigned = assignEmbeddings(all, chunkIndices, centroids, constrained && centroids.size() >= 2);
+    if (constrained && centroids.size() >= 2) {
+      // A piece is matched to no other local speaker of its window.
+      const auto nearest = assignEmbeddings(all, chunkIndices, centroids, false);
+      std::vector<std::vector<double>> wholes;
+      std::vector<std::int64_t> wholeChunks;
+      std::vector<std::size_t> wholeIndices;
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (prepared.timedEmbeddings[i].piece) {
+          assigned[i] = nearest[i];
+        } else {
+          wholes.push_back(all[i]), wholeChunks.push_back(chunkIndices[i]), wholeIndices.push_back(i);
+        }
+      if (wholes.size() < all.size()) {
+        const auto matched = assignEmbeddings(wholes, wholeChunks, centroids, true);
+        for (std::size_t j = 0; j < wholeIndices.size(); ++j) assigned[wholeIndices[j]] = matched[j];
       }
-    if (wholes.size() < all.size()) {
-      const auto matched = assignEmbeddings(wholes, wholeChunks, centroids, true);
-      for (std::size_t j = 0; j < wholeIndices.size(); ++j) assignments[wholeIndices[j]] = matched[j];
     }
+    keepWholeUnlessClearlyAnother(prepared.timedEmbeddings, all, centroids, config.embedding.pieceMargin, assigned);
+    return assigned;
+  };
+  auto assignments = assignAll();
+  // A cluster nearly all of whose local speakers hold a piece of another
+  // voice is made of runs joining two voices (the mixture of an overlap),
+  // not of a speaker: it is dropped and its speech given to the others. (A
+  // speaker of short turns, often joined to the neighbours', has about half
+  // its local speakers so.)
+  while (centroids.size() >= 2) {
+    platform::throwIfCancelled(stop);
+    const auto k = joinedCluster(prepared.timedEmbeddings, assignments, static_cast<std::int64_t>(centroids.size()));
+    if (!k) break;
+    logger.debug("Cluster " + std::to_string(*k + 1) + " is made of runs joining two voices; dropped");
+    centroids.erase(centroids.begin() + static_cast<std::ptrdiff_t>(*k));
+    assignments = assignAll();
   }
   platform::throwIfCancelled(stop);
 
-  keepWholeUnlessClearlyAnother(prepared.timedEmbeddings, all, centroids, config.embedding.pieceMargin, assignments);
   std::vector<std::vector<std::int64_t>> chunkSpeakers;
   const auto split = splitByPieces(prepared.segmentation, prepared.timedEmbeddings, assignments,
                                    static_cast<std::int64_t>(centroids.size()), chunkSpeakers);

@@ -63,6 +63,12 @@ class OfflineDiarizerManager {
                                             const std::vector<std::vector<double>>& centroids, double margin,
                                             std::vector<std::int64_t>& assignments);
 
+  // The cluster (if any) at least three quarters of whose clustered local
+  // speakers have a piece given another cluster; of several, the one with
+  // the largest such share, then the one with fewer local speakers.
+  static std::optional<std::size_t> joinedCluster(const std::vector<TimedEmbedding>& timed,
+                                                  const std::vector<std::int64_t>& assignments, std::int64_t clusterCount);
+
   // The local speakers' clusters per window ([chunk][slot]) and, when some
   // were embedded in pieces, the segmentation with each piece's frames in a
   // slot of its own (local speaker s's piece k in slot s × most pieces + k).

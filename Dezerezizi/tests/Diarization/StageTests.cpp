@@ -306,6 +306,53 @@ TEST(Reconstruction, APieceLeavesItsWholeOnlyForAClearlyNearerCluster) {
   }
 }
 
+// A cluster nearly all of whose local speakers have a piece of another
+// voice is a mixture of two (an overlap's), not a speaker.
+TEST(Reconstruction, AClusterOfRunsJoiningTwoVoicesIsFound) {
+  // One local speaker per window: its cluster, and its pieces' (none when
+  // empty); a short one left out of the clustering when `clustered` is off.
+  struct Member {
+    std::int64_t cluster;
+    std::vector<std::int64_t> pieces;
+    bool clustered = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+    std::optional<std::size_t> expected;
+  };
+  const Member pure0{0, {0, 0}}, pure1{1, {1, 1}}, joined1{1, {1, 0}}, joined2{2, {0, 2}}, whole0{0, {}};
+  const std::vector<Case> cases{
+      {"every run of cluster 1 joins another voice", {pure0, whole0, joined1, joined1, joined1}, 1},
+      {"three of four", {pure0, pure1, joined1, joined1, joined1}, 1},
+      {"half of a speaker of short turns", {pure0, pure1, pure1, joined1, joined1}, std::nullopt},
+      {"an unclustered run does not count", {pure0, pure1, {1, {1, 0}, false}, {1, {1, 0}, false}}, std::nullopt},
+      {"the larger share of two", {pure0, pure1, joined1, joined1, joined1, joined2, joined2}, 2},
+      {"of equal shares the smaller", {pure0, joined1, joined1, joined1, joined2, joined2, joined2, joined2}, 1},
+      {"no pieces", {whole0, {1, {}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TimedEmbedding> timed;
+    std::vector<std::int64_t> assignments;
+    for (std::size_t w = 0; w < c.members.size(); ++w) {
+      TimedEmbedding whole;
+      whole.chunkIndex = static_cast<std::int64_t>(w);
+      whole.clustered = c.members[w].clustered;
+      timed.push_back(whole);
+      assignments.push_back(c.members[w].cluster);
+      for (std::int64_t p : c.members[w].pieces) {
+        TimedEmbedding piece = whole;
+        piece.piece = true;
+        piece.clustered = false;
+        timed.push_back(piece);
+        assignments.push_back(p);
+      }
+    }
+    EXPECT_EQ(OfflineDiarizerManager::joinedCluster(timed, assignments, 3), c.expected);
+  }
+}
+
 TEST(Reconstruction, MergeFilterAndExclusive) {
   OfflineDiarizerConfig config;
   const OfflineReconstruction defaults{config};
