@@ -615,8 +615,16 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   DiarizationResult result;
   result.speakerDatabase = buildSpeakerDatabase(segments);
   result.segments = std::move(segments);
-  if (config.export_.embeddingsPath) exportEmbeddings(prepared.timedEmbeddings, assignments, *config.export_.embeddingsPath);
-  if (config.exposeChunkEmbeddings) result.chunkEmbeddings = buildPublicChunkEmbeddings(prepared.timedEmbeddings, assignments);
+  // The export and the chunk embeddings hold one entry per local speaker,
+  // as before pieces: its own embedding and cluster.
+  std::vector<TimedEmbedding> wholes;
+  std::vector<std::int64_t> wholeAssignments;
+  if (config.export_.embeddingsPath || config.exposeChunkEmbeddings)
+    for (std::size_t i = 0; i < std::min(assignments.size(), prepared.timedEmbeddings.size()); ++i)
+      if (!prepared.timedEmbeddings[i].piece)
+        wholes.push_back(prepared.timedEmbeddings[i]), wholeAssignments.push_back(assignments[i]);
+  if (config.export_.embeddingsPath) exportEmbeddings(wholes, wholeAssignments, *config.export_.embeddingsPath);
+  if (config.exposeChunkEmbeddings) result.chunkEmbeddings = buildPublicChunkEmbeddings(wholes, wholeAssignments);
 
   const double post = prepared.prepareWallSeconds + secondsSince(stageStart) - prepared.segmentationSeconds -
                       prepared.embeddingExtractionSeconds - clusteringSeconds;

@@ -97,6 +97,7 @@ TEST(SpeakerPieces, APieceOfAnotherVoiceTakesItsFramesFromItsLocalSpeaker) {
   OfflineDiarizerConfig config;
   config.embedding.embedShortSpeakers = true;
   config.embedding.pieceSeconds = 2.0;
+  config.exposeChunkEmbeddings = true;
   OfflineDiarizerManager manager{config};
   manager.initialize(testing::loadModelSet(testing::diarizerModels()));
   auto prepared = manager.prepare(testing::harmonicTurns(turns, 35.0));
@@ -125,6 +126,9 @@ TEST(SpeakerPieces, APieceOfAnotherVoiceTakesItsFramesFromItsLocalSpeaker) {
   EXPECT_EQ(speakerAt(result, 4.0f).size(), 1u);
   EXPECT_NE(speakerAt(result, 4.0f), speakerAt(result, 28.0f));
   EXPECT_EQ(speakerAt(result, 17.0f), speakerAt(result, 4.0f));
+  // The chunk embeddings are the local speakers', one each, as without pieces.
+  ASSERT_TRUE(result.chunkEmbeddings);
+  EXPECT_EQ(result.chunkEmbeddings->size(), prepared.timedEmbeddings.size() - pieces);
 }
 
 // An embedding model that takes the masks of several windows per call
