@@ -173,6 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                  paused,
                  180,
                  0.90},
+        // The two couples under brown noise at 10 dB.
+        MadeCase{"two_couples_brown_10",
+                 {{"m3", "en-us+m3"}, {"f3", "en-us+f3"}, {"m6", "en+m6"}, {"f4", "en+f4"}},
+                 paused,
+                 180,
+                 0.95,
+                 10,
+                 Noise::brown},
         // Two women and two men for twenty minutes.
         MadeCase{"twenty_minutes",
                  {{"f3", "en-us+f3"}, {"m3", "en-us+m3"}, {"f4", "en+f4"}, {"m6", "en+m6"}},
