@@ -575,8 +575,9 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   // voice is made of runs joining two voices (the mixture of an overlap),
   // not of a speaker: it is dropped and its speech given to the others. (A
   // speaker of short turns, often joined to the neighbours', has about half
-  // its local speakers so.)
-  while (centroids.size() >= 2) {
+  // its local speakers so.) A count of speakers the caller fixed stays.
+  const std::int64_t fewest = std::max<std::int64_t>(1, c.minSpeakers.value_or(0));
+  while (static_cast<std::int64_t>(centroids.size()) > fewest && !c.numSpeakers) {
     platform::throwIfCancelled(stop);
     const auto k = joinedCluster(prepared.timedEmbeddings, assignments, static_cast<std::int64_t>(centroids.size()));
     if (!k) break;

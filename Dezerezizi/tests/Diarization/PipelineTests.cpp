@@ -131,6 +131,32 @@ TEST(SpeakerPieces, APieceOfAnotherVoiceTakesItsFramesFromItsLocalSpeaker) {
   EXPECT_EQ(result.chunkEmbeddings->size(), prepared.timedEmbeddings.size() - pieces);
 }
 
+// A cluster made of runs joining two voices is dropped, but never below
+// the count of speakers the caller asked for: here the high voice's pieces
+// from 22 s on are given the low voice's embedding, so that nearly every
+// local speaker of the high voice holds a piece of the low one.
+TEST(SpeakerPieces, AJoinedClusterIsDroppedUnlessTheCallerFixedTheCount) {
+  const std::vector<Turn> turns = {{"low", 0.5, 20.0, 110}, {"high", 20.5, 34.0, 320}};
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "two speakers asked for" : "no count asked for");
+    OfflineDiarizerConfig config;
+    config.embedding.embedShortSpeakers = true;
+    config.embedding.pieceSeconds = 2.0;
+    if (fixed) config.clustering.minSpeakers = 2;
+    OfflineDiarizerManager manager{config};
+    manager.initialize(testing::loadModelSet(testing::diarizerModels()));
+    auto prepared = manager.prepare(testing::harmonicTurns(turns, 35.0));
+    std::vector<float> low;
+    for (const auto& e : prepared.timedEmbeddings)
+      if (!e.piece && e.endTime <= 20.0) low = e.embedding256;
+    ASSERT_FALSE(low.empty());
+    EXPECT_EQ(speakers(manager.cluster(prepared)).size(), 2u);
+    for (auto& e : prepared.timedEmbeddings)
+      if (e.piece && e.startTime >= 22.0) e.embedding256 = low;
+    EXPECT_EQ(speakers(manager.cluster(prepared)).size(), fixed ? 2u : 1u);
+  }
+}
+
 // An embedding model that takes the masks of several windows per call
 // gives the embeddings of one call per mask: the same masks in the same
 // order, the same skips, embeddings equal to float rounding, the same
