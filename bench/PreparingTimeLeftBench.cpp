@@ -6,7 +6,8 @@
 // repeated with sox to 5 and to 20 minutes (--minutes=5,20 by default).
 //
 // Every event after the first 10 % of a step is one row of the table:
-// the step, its fraction, the seconds left it said, the seconds the step
+// the step, when it came (seconds since the run began), its fraction, the
+// seconds left it said, the seconds the step
 // then really took, and their ratio. Per step of 2 s or more, over its rows
 // with a second or more really left (below that the window says "About
 // 1 s" whatever the estimate), the lowest and highest ratio and how many
@@ -106,13 +107,13 @@ void timeLeft(benchmark::State& state, double minutes) {
     if (e.fraction >= 1) ended[e.step] = e.at;
   }
   std::ostringstream table;
-  table << "minutes\tstep\tfraction\tsaid\treally\tratio\n";
+  table << "minutes\tstep\tat\tfraction\tsaid\treally\tratio\n";
   std::map<PrepareStep, std::pair<double, double>> worst;  // lowest and highest ratio
   std::map<PrepareStep, std::pair<int, int>> counts;       // rows judged, rows within 30 %
   for (const auto& e : events) {
     if (e.fraction >= 1 || e.fraction < 0.1 || !ended.contains(e.step)) continue;
     const double really = ended[e.step] - e.at;
-    table << minutes << '\t' << rawValue(e.step) << '\t' << e.fraction << '\t';
+    table << minutes << '\t' << rawValue(e.step) << '\t' << e.at << '\t' << e.fraction << '\t';
     // No estimate shows nothing; a step of under 2 s shows "About 1 s" or
     // "About 2 s" whatever it estimates: neither is judged.
     const double length = ended[e.step] - (begun.contains(e.step) ? begun[e.step] : 0);

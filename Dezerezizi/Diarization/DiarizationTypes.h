@@ -150,6 +150,9 @@ struct TimedEmbedding {
   // False for a local speaker too short to shape the clusters: it is only
   // given the nearest one.
   bool clustered = true;
+  // A piece of its local speaker's speech (frameWeights holds the piece):
+  // it decides the speaker of its own frames.
+  bool piece = false;
   bool operator==(const TimedEmbedding&) const = default;
 };
 

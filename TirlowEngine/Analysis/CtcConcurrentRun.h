@@ -16,6 +16,13 @@ template <class Answer>
 class ConcurrentRun {
  public:
   explicit ConcurrentRun(std::size_t count) : count_(count), answers_(count) {}
+  // With each job's work (its length, say): the answered fraction is of the
+  // work, so that long jobs and short ones count for the time they take.
+  ConcurrentRun(std::size_t count, std::vector<double> work) : ConcurrentRun(count) {
+    if (work.size() != count) return;
+    for (double w : work) total_ += w > 0 ? w : 0;
+    if (total_ > 0) work_ = std::move(work);
+  }
 
   // The body of one worker: takes jobs until none is left, a failure is
   // stored or the run is stopped. `progress` gets the answered fraction
@@ -27,8 +34,8 @@ class ConcurrentRun {
       guard.unlock();
       try {
         Answer answer = job(index);
-        const std::size_t answered = store(index, std::move(answer));
-        if (progress) progress(static_cast<double>(answered) / static_cast<double>(count_));
+        const double answered = store(index, std::move(answer));
+        if (progress) progress(answered);
       } catch (...) {
         std::lock_guard failed(lock_);
         if (!failure_) failure_ = std::current_exception();
@@ -37,11 +44,14 @@ class ConcurrentRun {
     }
   }
 
-  // Stores one answer; returns the number stored so far.
-  std::size_t store(std::size_t index, Answer answer) {
+  // Stores one answer; returns the fraction answered so far.
+  double store(std::size_t index, Answer answer) {
     std::lock_guard guard(lock_);
     answers_[index] = std::move(answer);
-    return ++answered_;
+    ++answered_;
+    if (work_.empty()) return static_cast<double>(answered_) / static_cast<double>(count_);
+    done_ += work_[index] > 0 ? work_[index] : 0;
+    return answered_ == count_ ? 1.0 : done_ / total_;
   }
 
   void stop() {
@@ -63,6 +73,8 @@ class ConcurrentRun {
   std::size_t answered_ = 0;
   std::size_t count_;
   std::vector<std::optional<Answer>> answers_;
+  std::vector<double> work_;
+  double total_ = 0, done_ = 0;
   std::exception_ptr failure_;
   bool stopped_ = false;
 };

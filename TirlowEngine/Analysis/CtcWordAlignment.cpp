@@ -232,13 +232,24 @@ std::vector<Word> CTCAligner::align(const std::vector<Word>& words, std::span<co
 std::vector<CTCAligner::Answer> CTCAligner::runJobs(const std::vector<Job>& jobs, std::span<const float> samples,
                                                     const Progress& progress, std::stop_token stop) const {
   const std::size_t count = jobs.size();
+  // A job's time goes with the audio it aligns.
+  std::vector<double> work;
+  work.reserve(count);
+  double total = 0;
+  for (const Job& job : jobs)
+    total += work.emplace_back(static_cast<double>(std::max<std::int64_t>(0, job.sampleEnd - job.sampleBegin)));
   if (predictions < 2 || count < 2) {
     std::vector<Answer> answers;
     answers.reserve(count);
+    double done = 0;
     for (std::size_t i = 0; i < count; ++i) {
       platform::throwIfCancelled(stop);
+      done += work[i];
       const auto report = [&] {
-        if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
+        if (!progress) return;
+        progress(i + 1 == count ? 1.0
+                 : total > 0    ? done / total
+                                : static_cast<double>(i + 1) / static_cast<double>(count));
       };
       try {
         answers.push_back(alignJob(jobs[i], samples));
@@ -251,7 +262,7 @@ std::vector<CTCAligner::Answer> CTCAligner::runJobs(const std::vector<Job>& jobs
     return answers;
   }
 
-  ConcurrentRun<Answer> run(count);
+  ConcurrentRun<Answer> run(count, std::move(work));
   {
     WorkerGroup group;
     const std::size_t workers = std::min(count, static_cast<std::size_t>(predictions));

@@ -108,6 +108,9 @@ std::vector<double> readPldaPsi(const fs::path& file) {
 
 dezerezizi::OfflineDiarizerConfig configurationFor(const fs::path& revision) {
   dezerezizi::OfflineDiarizerConfig config;
+  // A window's run of speech may join two voices (an overlap, a change the
+  // segmentation missed): long local speakers are also embedded in pieces.
+  config.embedding.pieceSeconds = 1.5;
   const fs::path file = revision / std::string(clusteringFile);
   std::error_code error;
   if (!fs::exists(file, error)) return config;
@@ -129,6 +132,7 @@ dezerezizi::OfflineDiarizerConfig configurationFor(const fs::path& revision) {
   number("noiseStretch", config.clustering.noiseStretch);
   number("noiseClearDb", config.clustering.noiseClearDb);
   number("noiseFullDb", config.clustering.noiseFullDb);
+  number("pieceSeconds", config.embedding.pieceSeconds);
   const auto flag = [&](const char* key, bool& into) {
     const auto it = document.find(key);
     if (it == document.end()) return;

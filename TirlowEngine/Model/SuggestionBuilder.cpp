@@ -46,6 +46,21 @@ constexpr double absorbedDetectedShare = 0.4;
 constexpr double absorbedHeldShortest = 0.25;
 constexpr double absorbedSecondsPerLetter = 0.15;
 constexpr double heldInsideSound = 0.9;
+// A word closing a sentence is a filler only where it is plainly a held
+// sound the recogniser spelt as a word: the detector hears a filler over
+// most of it, and it lasts far longer than its letters need.
+constexpr double closingDetectedShare = 2.0 / 3.0;
+constexpr double closingHeldShortest = 0.5;
+constexpr double closingSecondsPerLetter = 0.25;
+// A hum the recogniser folded into the start of the word after a pause
+// ("hmm, wait" as "wait"): the word is held far past what its letters
+// need, and the hum is the time before what they need.
+constexpr double humHeadGap = 0.25;
+constexpr double humHeadShortest = 0.6;
+constexpr double humHeadSecondsPerLetter = 0.16;
+// A word of three letters or fewer is often drawn out itself ("so...").
+constexpr double humHeadFewestLetters = 4;
+constexpr double spokenSecondsPerLetter = 0.1;
 constexpr double frameSeconds = 0.01;
 constexpr std::ptrdiff_t scoreHalfWindow = 4;
 // A voiced sound that no word accounts for and that lasts as long as a
@@ -200,6 +215,17 @@ bool absorbedFiller(const Analysis& analysis, const Word& word, float threshold,
     if (inside >= heldInsideSound * length) return true;
   }
   return false;
+}
+
+// A word closing a sentence that is a held filler spelt as a word ("Good
+// owl." for a drawn-out "uh"): scored a filler over most of its frames and
+// held far past what its letters need.
+bool heldClosingFiller(const Analysis& analysis, const Word& word, float threshold) {
+  if (analysis.transcript.language.substr(0, 2) != "en") return false;
+  const double length = word.end - word.start;
+  const auto letters = static_cast<double>(lettersOf(word.text).size());
+  if (!(letters > 0 && length >= closingHeldShortest && length >= closingSecondsPerLetter * letters)) return false;
+  return detectedShare(analysis.fillerProbabilities, word, threshold) >= closingDetectedShare;
 }
 
 // A hum the aligner gave less time than the voiced sound it is heard in:
@@ -408,8 +434,8 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
   // held "uh" or "hmm", and a doubted word may hold a filler folded into
   // it: filler words.
   const IntervalIndex sounds(analysis.sounds);
+  const auto ending = HeldSounds::endingSentences(words);
   {
-    const auto ending = HeldSounds::endingSentences(words);
     std::vector<std::size_t> held;
     for (std::size_t k = 0; k < words.size(); ++k) {
       const Word& word = words[k];
@@ -421,7 +447,8 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       if ((spelling == Spelling::openVowel && !ending[k] && length >= heldOpenVowelSeconds) ||
           (spelling == Spelling::vowel && !ending[k] && length >= heldVowelSeconds) ||
           (spelling == Spelling::hum && (length >= heldHumSeconds || humHeldInItsSound(words, k, sounds))) ||
-          (spelling == Spelling::none && !ending[k] && absorbedFiller(analysis, word, threshold, sounds))) {
+          (spelling == Spelling::none && !ending[k] && absorbedFiller(analysis, word, threshold, sounds)) ||
+          (spelling == Spelling::none && ending[k] && heldClosingFiller(analysis, word, threshold))) {
         held.push_back(k);
       }
     }
@@ -540,6 +567,41 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       fillers.insert(*trimmed, list.size());
       list.emplace_back(Suggestion::makeIdentifier(SuggestionKind::filler, trimmed->start), SuggestionKind::filler,
                         *trimmed, wordIndex.speakerOf(*trimmed));
+    }
+  }
+
+  // A hum folded into the start of a word said after a pause: the time
+  // before what its letters need, from where its sound begins.
+  if (analysis.transcript.language.substr(0, 2) == "en") {
+    double reach = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const Word& word = words[k];
+      const double before = reach;
+      reach = std::max(reach, word.end);
+      // After another word: a recording's first word may start with anything.
+      if (word.isFillerWord || ending[k] || !std::isfinite(before) || !(word.start - before >= humHeadGap)) continue;
+      const double length = word.end - word.start;
+      const auto letters = static_cast<double>(lettersOf(word.text).size());
+      const bool held = length >= humHeadShortest && length >= humHeadSecondsPerLetter * letters;
+      if (!(letters >= humHeadFewestLetters && held)) continue;
+      double start = word.start;
+      const double end = word.end - spokenSecondsPerLetter * letters;
+      const double left = speech.maxEndBefore(word.start) + wordMargin;
+      const auto& voiced = sounds.sorted();
+      for (std::size_t i = sounds.countStartingBefore(word.start); i-- > 0;) {
+        if (!(word.start < sounds.runningEnd()[i])) break;
+        if (voiced[i].end > word.start) start = std::min(start, std::max(voiced[i].start, left));
+      }
+      if (!(end - start >= shortestFiller) || barriers.overlaps(start, end)) continue;
+      bool taken = false;
+      fillers.forEachNear(start, end, [&](const OverlapSet::Entry& entry) {
+        if (entry.range.start < end && start < entry.range.end) taken = true;
+      });
+      if (taken) continue;
+      const TimeRange head(start, end);
+      fillers.insert(head, list.size());
+      list.emplace_back(Suggestion::makeIdentifier(SuggestionKind::filler, head.start), SuggestionKind::filler, head,
+                        word.speaker);
     }
   }
 

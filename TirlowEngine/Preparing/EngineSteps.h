@@ -68,6 +68,13 @@ struct Transcribing final : TranscribingStep {
   std::vector<Word> transcribeForeseeing(const MixFile& mix, const ProgressSink& progress,
                                          const ProgressSink& workAhead, std::stop_token token) const override;
   std::optional<std::string> detectLanguage(const std::string& text) const override;
+
+  // The windows and the probes' stretches are decoded side by side, a round
+  // of `perRound` at a time, so that their time goes in whole rounds: a last
+  // round of a few takes as long as a full one. The rounds `decodes` take;
+  // the share of the rounds of `count` decodes that `done` of them end.
+  static double roundsOf(double decodes, std::int64_t perRound);
+  static double sharedInRounds(double done, double count, std::int64_t perRound);
 };
 
 // Marks filler words from the language's lexicon, aligns the words with the

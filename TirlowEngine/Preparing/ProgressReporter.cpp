@@ -35,19 +35,36 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
   {
     std::lock_guard lock(mutex_);
     if (!state_.step || *state_.step != step) return;
+    const bool newPart = lower != state_.lower || upper != state_.upper || !state_.partMoved;
+    if (fraction == lower && !(fraction - state_.fraction >= 0.001)) {
+      // The part's loading is over and its work starts: its pace (and the
+      // step's, before its first report) is measured from here.
+      if (newPart || !state_.partMoved) state_.workStart.emplace(lower, upper, clock_());
+      return;
+    }
     if (!(fraction < 1) || !(fraction - state_.fraction >= 0.001)) return;
     state_.fraction = fraction;
     const auto now = clock_();
-    if (lower != state_.lower || upper != state_.upper || !state_.partMoved) {
+    if (newPart) {
       // A new part of the step: its pace is its own, and until it can be
       // measured, the part before said how long the rest would take.
+      // What was foreseen before the step's first report is the first
+      // part's; a later part's is its own.
       state_.expected = state_.partMoved ? state_.later + state_.foreseen : 0;
       state_.foreseenPart = state_.partMoved && state_.foreseen > 0;
+      if (state_.partMoved) state_.ahead = 0;
       state_.lower = lower;
       state_.upper = upper;
       state_.partMoved.reset();
-      state_.ahead = 0;
+      state_.partReports.clear();
+      state_.partMarked = false;
       state_.foreseen = 0;
+      if (state_.workStart && std::get<0>(*state_.workStart) == lower && std::get<1>(*state_.workStart) == upper) {
+        state_.partMoved.emplace(std::get<2>(*state_.workStart), lower);
+        state_.partMarked = true;
+        if (!state_.moved) state_.moved = state_.partMoved;
+      }
+      state_.workStart.reset();
     }
     state_.later = std::max(0.0, laterSeconds);
     const double elapsed = std::chrono::duration<double>(now - state_.started).count();
@@ -60,10 +77,23 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
       const double partSpan = since(state_.partMoved, partMoved);
       const double stepSpan = since(state_.moved, stepMoved);
       const double width = upper - lower;
-      if (partSpan >= 0.5 && width > 0 && partMoved >= 0.01 * width) {
+      // From a known start a shorter span shows the pace: it holds all of
+      // the part's work so far.
+      const bool measured = partSpan >= 0.5 || (state_.partMarked && partSpan >= 0.1 && partMoved >= 0.05 * width);
+      if (measured && width > 0 && partMoved >= 0.01 * width) {
         // What is left of this part at its own pace, then the work foreseen
-        // after it and the step's later work.
-        const double pace = partSpan / partMoved;
+        // after it and the step's later work. The pace is that of the
+        // latest half of the part's time: it follows a machine that slows
+        // down or speeds up (or a slow first round) within half the part's
+        // time rather than over all of it, and holds a steady pace as it is.
+        double pace = partSpan / partMoved;
+        const auto middle = state_.partMoved->first + (now - state_.partMoved->first) / 2;
+        for (auto it = state_.partReports.rbegin(); it != state_.partReports.rend(); ++it) {
+          if (it->first > middle) continue;
+          const double span = std::chrono::duration<double>(now - it->first).count();
+          if (fraction - it->second >= 0.01 * width && span > 0) pace = span / (fraction - it->second);
+          break;
+        }
         state_.foreseen = state_.ahead * width * pace;
         double rest = (upper - fraction) * pace;
         // A part foreseen by the one before (at that part's measured pace)
@@ -84,6 +114,7 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
     }
     if (!state_.moved) state_.moved.emplace(now, fraction);
     if (!state_.partMoved) state_.partMoved.emplace(now, fraction);
+    state_.partReports.emplace_back(now, fraction);
   }
   send_(PrepareProgress{step, fraction, secondsLeft});
 }

@@ -2,8 +2,8 @@
 // PrepareProgress events of its stream: drops reports that rise by less than
 // 0.001 (so a step sends at most about 1000 events), and adds the seconds
 // left in the step at the pace the step itself has kept on this machine
-// since its work first moved, on the continuous clock (which keeps counting
-// while the machine sleeps). Every operation may be called from any thread;
+// over the latest half of its time since its work first moved, on the
+// continuous clock (which keeps counting while the machine sleeps). Every operation may be called from any thread;
 // events are sent after the lock is released.
 #pragma once
 
@@ -12,6 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "TirlowEngine/Preparing/PrepareStep.h"
 
@@ -30,7 +33,11 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
   // Sends (step, 0, no estimate).
   void begin(PrepareStep step);
   // Sends (step, fraction, estimate) unless the step is not the current
-  // one, fraction >= 1 (or NaN), or it rises by less than 0.001.
+  // one, fraction >= 1 (or NaN), or it rises by less than 0.001. A report
+  // of where the step (or its part) begins sends nothing but says that its
+  // loading is over: the pace is measured from there, not from its first
+  // report, so that its first estimate has a pace and the loading is not
+  // taken for slow work.
   void report(PrepareStep step, double fraction);
   // report(step, lower + clamp(fraction, 0, 1) * (upper - lower)). The part
   // of the step from lower to upper keeps a pace of its own: its time left
@@ -70,6 +77,12 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
     double ahead = 0, foreseen = 0;
     // The current part is what the part before foresaw.
     bool foreseenPart = false;
+    // Where a part not yet reported said its work starts (lower, upper, when).
+    std::optional<std::tuple<double, double, std::chrono::nanoseconds>> workStart;
+    // The current part's pace counts from where it said its work started,
+    // and its reports (at most about a thousand a step).
+    bool partMarked = false;
+    std::vector<std::pair<std::chrono::nanoseconds, double>> partReports;
   };
 
   void reportPart(PrepareStep step, double fraction, double lower, double upper, double laterSeconds);

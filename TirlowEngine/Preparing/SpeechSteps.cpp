@@ -30,6 +30,8 @@ std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const P
   const Transcriber transcriber(modelsRoot, reducedPrecision);
   const auto samples = mix.read();
   if (!progress) return transcriber.transcribe(samples, std::nullopt, {}, token);
+  // The models are loaded: the windows' pace counts from here.
+  if (samples.size() >= Transcriber::minimumSamples) progress(0);
   constexpr double share = kTranscriptionWindowsShare;
   // Once per round of windows (or probe stretches) decoded side by side,
   // and at the last: a round's decodes end close together, so that a report
@@ -37,13 +39,41 @@ std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const P
   // to come.
   const std::int64_t round = std::max<std::int64_t>(1, transcriber.manager->config().parallelChunkConcurrency());
   std::atomic<std::int64_t> windows{0}, stretches{0};
+  std::atomic<double> windowCount{0};
   const auto windowShare = [&](double f) {
-    if (++windows % round == 0 || f >= 1) progress(share * f);
+    const std::int64_t done = ++windows;
+    if (f > 0) windowCount = std::round(static_cast<double>(done) / f);
+    if (f >= 1 || done % round == 0) progress(share * sharedInRounds(static_cast<double>(done), windowCount, round));
+  };
+  // The probes' stretches are decoded on the same workers a round at a time
+  // too: what they foresee is in rounds of the windows'.
+  const auto probesAhead = [&](double windowsWorth) {
+    if (!workAhead) return;
+    const double count = windowCount;
+    if (!(count > 0) || !(windowsWorth > 0)) return workAhead(windowsWorth);
+    workAhead(roundsOf(windowsWorth * count, round) / roundsOf(count, round));
   };
   const auto probeShare = [&](double f) {
-    if (f > 0 && (++stretches % round == 0 || f >= 1)) progress(share + (1 - share) * f);
+    if (!(f > 0)) return;
+    const std::int64_t done = ++stretches;
+    const double planned = std::round(static_cast<double>(done) / f);
+    if (done % round == 0 || f >= 1)
+      progress(share + (1 - share) * sharedInRounds(static_cast<double>(done), planned, round));
   };
-  return transcriber.transcribe(samples, std::nullopt, windowShare, token, probeShare, workAhead);
+  return transcriber.transcribe(samples, std::nullopt, windowShare, token, probeShare,
+                                workAhead ? ProgressSink(probesAhead) : ProgressSink{});
+}
+
+double Transcribing::roundsOf(double decodes, std::int64_t perRound) {
+  if (!(decodes > 0)) return 0;
+  // Foreseen counts are estimates: a hair over a round is that round.
+  return std::ceil(decodes / static_cast<double>(std::max<std::int64_t>(perRound, 1)) - 1e-6);
+}
+
+double Transcribing::sharedInRounds(double done, double count, std::int64_t perRound) {
+  if (!(count > 0) || done >= count) return 1;
+  const auto each = static_cast<double>(std::max<std::int64_t>(perRound, 1));
+  return std::floor(done / each) / std::ceil(count / each);
 }
 
 std::optional<std::string> Transcribing::detectLanguage(const std::string& text) const {
@@ -80,6 +110,8 @@ std::vector<Word> Aligning::align(const std::vector<Word>& words, const MixFile&
   if (!aligned) return marked;
   const auto aligner = CTCAligner::load(CTCAligner::locatePack(language, modelsRoot), reducedPrecision);
   const auto samples = mix.read();
+  // The model is loaded: the alignment's pace counts from here.
+  if (progress) progress(0);
   return aligner.align(marked, samples, progress, token);
 }
 
@@ -98,17 +130,24 @@ std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSo
   for (const auto& source : sources) total = std::max(total, lengthAtRate(source->info(), rate));
   const double divisor = std::max(static_cast<double>(total), 1.0);
   BoundaryRefiner::PresenceMeter meter(*hop, rate);
+  constexpr double kMeteredShare = 0.5;
+  if (progress) progress(0);
   std::int64_t done = 0;
   mixSources(
       sources, rate, kMixBlockFrames,
       [&](std::span<const float> block) {
         meter.add(block);
         done += static_cast<std::int64_t>(block.size());
-        if (progress) progress(static_cast<double>(done) / divisor);
+        // Half the part: the meter works out the levels once it has all
+        // the sound, which takes about as long again (a little less on 5
+        // minutes, a little more on 20), and would otherwise come unforeseen.
+        if (progress) progress(kMeteredShare * static_cast<double>(done) / divisor);
       },
       token);
   const auto smoothed = BoundaryRefiner::smooth(meter.levels());
-  return BoundaryRefiner::refine(words, smoothed, static_cast<double>(*hop) / rate);
+  auto refined = BoundaryRefiner::refine(words, smoothed, static_cast<double>(*hop) / rate);
+  if (progress) progress(1);
+  return refined;
 }
 
 }  // namespace tirlow::EngineSteps

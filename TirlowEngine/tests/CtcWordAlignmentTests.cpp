@@ -307,7 +307,8 @@ TEST(CtcWordAlignment, TwoAtATimeAndTheFirstFailureAfterTheOthersFinish) {
   EXPECT_EQ(peak.load(), 2);
   std::sort(seen.begin(), seen.end());
   ASSERT_EQ(seen.size(), 8u);
-  EXPECT_DOUBLE_EQ(seen.front(), 1.0 / 8);
+  // The runs are alike but for a few samples: each an eighth of the audio.
+  EXPECT_NEAR(seen.front(), 1.0 / 8, 1e-4);
   EXPECT_DOUBLE_EQ(seen.back(), 1.0);
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(aligned[i].start, 1.0 + 3 * i, 1e-9) << i;
 
@@ -467,3 +468,44 @@ TEST(CtcWordAlignment, TheToneAlphabetPackFindsSoxToneWordEdgesWithinOneFrame) {
 }
 
 }  // namespace
+
+// A long run takes longer than a short one: the fraction done is of the
+// audio aligned, not of the runs, so that the time left follows the work.
+TEST(CtcWordAlignment, ProgressCountsTheAudioOfEachRun) {
+  const std::vector<float> samples(16000 * 40, 0.0f);
+  std::vector<Word> words = {word("a", 1.0, 1.2)};
+  for (int i = 0; i < 20; ++i) words.push_back(word("b", 5.0 + i, 5.8 + i));  // one run of 20 s
+  words.push_back(word("c", 30.0, 30.4));
+  const auto segments = CTCAligner::segments(words, 40, 30);
+  ASSERT_EQ(segments.size(), 3u);
+  std::vector<double> shares;
+  double total = 0;
+  for (const auto& segment : segments)
+    total += shares.emplace_back(std::trunc(segment.end * 16000) - std::trunc(segment.start * 16000));
+  const auto painted = paintedModel([](std::int64_t) { return 0; });
+  for (const std::size_t predictions : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(predictions);
+    CTCAligner aligner{letterContract(), painted, predictions};
+    std::mutex lock;
+    std::vector<double> seen;
+    (void)aligner.align(words, samples, [&](double f) {
+      std::lock_guard guard(lock);
+      seen.push_back(f);
+    });
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+    if (predictions == 1) {
+      EXPECT_NEAR(seen[0], shares[0] / total, 1e-12);
+      EXPECT_NEAR(seen[1], (shares[0] + shares[1]) / total, 1e-12);
+    } else {
+      // Whichever ends first, the fraction is that run's share of the audio.
+      EXPECT_TRUE(std::abs(seen[0] - shares[0] / total) < 1e-12 || std::abs(seen[0] - shares[2] / total) < 1e-12 ||
+                  std::abs(seen[0] - shares[1] / total) < 1e-12)
+          << seen[0];
+      EXPECT_GT(seen[1] - seen[0], 0);
+    }
+    // The 20 s run is most of the work, not a third of it.
+    EXPECT_GT(shares[1] / total, 0.8);
+  }
+}

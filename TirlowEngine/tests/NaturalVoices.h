@@ -38,6 +38,8 @@ struct Turn {
 struct Conversation {
   std::vector<float> samples;  // 16 kHz mono
   std::vector<Turn> turns;
+  // Where two voices speak at once, seconds.
+  std::vector<std::pair<double, double>> overlaps = {};
 };
 
 // The folder of the natural-voice recordings: $TIRLOW_SHARED_SPEECH, else
@@ -197,6 +199,52 @@ inline Conversation withNoise(Conversation c, Noise kind, double snrDb, std::uin
   const double gain = power > 0 ? std::sqrt(target / power) : 0;
   for (std::size_t i = 0; i < c.samples.size(); ++i) c.samples[i] += static_cast<float>(gain * noise[i]);
   return c;
+}
+
+// The same conversation with every third change of speaker made an
+// overlap: the next speaker starts `leads` seconds (cycled) before the
+// other ends, both voices mixed. A lead is held to half of either turn.
+inline Conversation withOverlaps(const Conversation& c, const std::vector<double>& leads = {1.0, 1.6, 1.3, 2.0, 1.2, 1.8}) {
+  constexpr double rate = 16000;
+  const std::size_t n = c.turns.size();
+  if (n == 0) return c;
+  // Each turn's piece reaches halfway into the pauses on either side.
+  std::vector<std::size_t> cuts(n + 1, 0);
+  cuts[n] = c.samples.size();
+  for (std::size_t i = 1; i < n; ++i)
+    cuts[i] = std::min(c.samples.size(), static_cast<std::size_t>((c.turns[i - 1].end + c.turns[i].start) / 2 * rate));
+  Conversation out;
+  std::size_t changes = 0, overlapped = 0;
+  double shift = 0;  // seconds each piece moves earlier than in the original
+  for (std::size_t i = 0; i < n; ++i) {
+    Turn t = c.turns[i];
+    if (i > 0 && c.turns[i - 1].speaker != t.speaker && changes++ % 3 == 1) {
+      const Turn& previous = out.turns.back();
+      const double lead = std::min({leads[overlapped++ % leads.size()], (previous.end - previous.start) / 2,
+                                    (t.end - t.start) / 2});
+      // Start this turn `lead` before the previous one ends.
+      shift = t.start - (previous.end - lead);
+    }
+    t.start -= shift;
+    t.end -= shift;
+    if (!out.turns.empty() && t.start < out.turns.back().end) out.overlaps.emplace_back(t.start, out.turns.back().end);
+    const auto at = static_cast<std::size_t>(std::llround(static_cast<double>(cuts[i]) - shift * rate));
+    const std::size_t length = cuts[i + 1] - cuts[i];
+    if (out.samples.size() < at + length) out.samples.resize(at + length, 0.0f);
+    for (std::size_t k = 0; k < length; ++k) out.samples[at + k] += c.samples[cuts[i] + k];
+    out.turns.push_back(t);
+  }
+  return out;
+}
+
+// The words that do not touch an overlap.
+inline std::vector<Word> outsideOverlaps(const Conversation& c, std::vector<Word> words) {
+  std::erase_if(words, [&](const Word& w) {
+    for (const auto& [from, to] : c.overlaps)
+      if (w.end > from && w.start < to) return true;
+    return false;
+  });
+  return words;
 }
 
 // The true words: each turn's words spread over it by their letters.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -124,6 +125,131 @@ TEST(ProgressReporterTest, TheTimeLeftComesFromThePaceSinceTheWorkFirstMoved) {
       // What is left at the pace kept since the first report.
       const double expected = (1 - fraction) / 0.1 * std::chrono::duration<double>(c.perTenth).count();
       EXPECT_NEAR(*events[0].secondsLeft, expected, 1e-9) << "at " << fraction;
+    }
+  }
+}
+
+// A step that says when its loading is over (a report of where it, or its
+// part, begins) has a pace from its first report on: the time since the
+// work started, not the loading before it, nor nothing until a second report.
+TEST(ProgressReporterTest, AStepSaysWhereItsWorkStartsAndItsFirstEstimateHasAPace) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds loading;  // before the work starts
+    std::chrono::milliseconds perTenth; // then a tenth of the part each
+    double lower, upper;                // the part
+  };
+  const Case cases[] = {
+      {"a long load, then quick work", 20s, 1s, 0, 1},
+      {"no load", 0ms, 2s, 0, 1},
+      {"the first part of two", 6s, 1500ms, 0, 0.6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto reporter = recorder.reporter();
+    reporter->begin(PrepareStep::transcribing);
+    recorder.take();
+    recorder.advance(c.loading);
+    reporter->reportWithin(PrepareStep::transcribing, 0, c.lower, c.upper);
+    EXPECT_TRUE(recorder.take().empty()) << "the start is no report";
+    const double per = std::chrono::duration<double>(c.perTenth).count();
+    for (int tenth = 2; tenth <= 8; tenth += 2) {
+      recorder.advance(2 * c.perTenth);
+      reporter->reportWithin(PrepareStep::transcribing, 0.1 * tenth, c.lower, c.upper);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u);
+      ASSERT_TRUE(events[0].secondsLeft) << tenth;
+      EXPECT_NEAR(*events[0].secondsLeft, (10 - tenth) * per, 1e-9) << "at " << tenth;
+    }
+  }
+
+  // A second start once the work moved changes nothing; the part after
+  // says where its own work starts.
+  Recorder recorder;
+  auto reporter = recorder.reporter();
+  reporter->begin(PrepareStep::aligning);
+  recorder.advance(3s);
+  reporter->reportWithin(PrepareStep::aligning, 0, 0, 0.8);
+  recorder.advance(2s);
+  reporter->reportWithin(PrepareStep::aligning, 0.5, 0, 0.8);
+  recorder.advance(5s);
+  reporter->reportWithin(PrepareStep::aligning, 0, 0, 0.8);
+  reporter->reportWithin(PrepareStep::aligning, 0.75, 0, 0.8);
+  auto events = recorder.take();
+  ASSERT_EQ(events.size(), 3u);
+  ASSERT_TRUE(events[2].secondsLeft);
+  // From the first start: the latest half of its 7 s began after the report
+  // at 0.4, 5 s before this one at 0.6; 0.2 of the step left.
+  EXPECT_NEAR(*events[2].secondsLeft, 5.0 / 0.2 * 0.2, 1e-9);
+  reporter->reportWithin(PrepareStep::aligning, 1, 0, 0.8);
+  recorder.advance(1s);
+  reporter->reportWithin(PrepareStep::aligning, 0, 0.8, 1);  // 0.8: the part's start
+  recorder.advance(1s);
+  reporter->reportWithin(PrepareStep::aligning, 0.5, 0.8, 1);
+  events = recorder.take();
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_TRUE(events[1].secondsLeft);
+  EXPECT_NEAR(*events[1].secondsLeft, 1.0, 1e-9);  // half of the part in the 1 s since its start
+
+  // Work foreseen after the first part before its first report counts in
+  // that report's estimate.
+  reporter->begin(PrepareStep::transcribing);
+  recorder.advance(4s);
+  reporter->reportWithin(PrepareStep::transcribing, 0, 0, 0.6);
+  recorder.take();
+  recorder.advance(3s);
+  reporter->foreseeAfterPart(PrepareStep::transcribing, 0.5);
+  reporter->reportWithin(PrepareStep::transcribing, 1.0 / 3, 0, 0.6);
+  events = recorder.take();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].secondsLeft);
+  EXPECT_NEAR(*events[0].secondsLeft, 6.0 + 4.5, 1e-9);  // two thirds of the part left, then half of its 9 s
+}
+
+// A machine that slows down or speeds up while a step runs (other work
+// starting or ending beside it): the time left follows the pace of the
+// latest half of the step's time, not the pace since it began.
+TEST(ProgressReporterTest, TheTimeLeftFollowsAPaceThatChanges) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds before, after;  // a tenth each, before and from 0.5
+  };
+  const Case cases[] = {
+      {"twice as slow from halfway", 1s, 2s},
+      {"twice as quick from halfway", 2s, 1s},
+      {"steady", 1500ms, 1500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto reporter = recorder.reporter();
+    reporter->begin(PrepareStep::aligning);
+    recorder.advance(2s);
+    reporter->report(PrepareStep::aligning, 0);  // loaded
+    recorder.take();
+    double now = 0;
+    const double perAfter = std::chrono::duration<double>(c.after).count();
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      const auto per = tenth <= 5 ? c.before : c.after;
+      recorder.advance(per);
+      now += std::chrono::duration<double>(per).count();
+      reporter->report(PrepareStep::aligning, 0.1 * tenth);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u) << tenth;
+      ASSERT_TRUE(events[0].secondsLeft) << tenth;
+      if (tenth < 8) continue;
+      const double truth = (10 - tenth) * perAfter;
+      const double sinceStart = (1 - 0.1 * tenth) * now / (0.1 * tenth);
+      if (c.before == c.after) {
+        EXPECT_NEAR(*events[0].secondsLeft, truth, 1e-9) << "at " << tenth;
+      } else if (c.before < c.after) {
+        // The latest half of the time lies after the change: the new pace.
+        EXPECT_NEAR(*events[0].secondsLeft, truth, 1e-9) << "at " << tenth;
+      } else {
+        // Nearer the new pace than the pace since the start.
+        EXPECT_LT(std::abs(*events[0].secondsLeft - truth), 0.7 * std::abs(sinceStart - truth)) << "at " << tenth;
+      }
     }
   }
 }

@@ -202,8 +202,11 @@ TEST(SpeakerLabeler, ReadingThePldaParameters) {
 TEST(SpeakerLabeler, ThePacksClusteringSettings) {
   auto scratch = platform::PrivateTempFolder::create("labeller-clustering-");
   const auto file = scratch.path() / "clustering.json";
-  // Without the file: the diarizer's defaults.
-  EXPECT_EQ(SpeakerLabeler::configurationFor(scratch.path()), dezerezizi::OfflineDiarizerConfig{});
+  // Without the file: the diarizer's defaults, long local speakers also
+  // embedded in pieces of 1.5 s.
+  dezerezizi::OfflineDiarizerConfig defaults;
+  defaults.embedding.pieceSeconds = 1.5;
+  EXPECT_EQ(SpeakerLabeler::configurationFor(scratch.path()), defaults);
 
   touch(file, R"({"constrainedAssignment": false, "warmStartFa": 0.2, "warmStartFb": 10, "threshold": 0.5, "other": 1,)"
               R"("noiseStretch": 1.25, "noiseClearDb": 30, "noiseFullDb": 12})");
@@ -217,13 +220,17 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
   EXPECT_EQ(config.clustering.noiseFullDb, 12.0);
   // Nothing outside the clustering values changes.
   config.clustering = dezerezizi::OfflineDiarizerConfig{}.clustering;
-  EXPECT_EQ(config, dezerezizi::OfflineDiarizerConfig{});
+  EXPECT_EQ(config, defaults);
   // Short local speakers are embedded only when the pack says so.
   EXPECT_FALSE(config.embedding.embedShortSpeakers);
   touch(file, R"({"embedShortSpeakers": true})");
   config = SpeakerLabeler::configurationFor(scratch.path());
   EXPECT_TRUE(config.embedding.embedShortSpeakers);
   config.embedding.embedShortSpeakers = false;
+  EXPECT_EQ(config, defaults);
+  // A pack may size the pieces, or leave local speakers whole.
+  touch(file, R"({"pieceSeconds": 0})");
+  config = SpeakerLabeler::configurationFor(scratch.path());
   EXPECT_EQ(config, dezerezizi::OfflineDiarizerConfig{});
 
   struct Case {
@@ -242,6 +249,9 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
       {R"({"noiseStretch": 1.2, "noiseClearDb": 10})",
        "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
        "clustering.noiseClearDb must lie above clustering.noiseFullDb (clear=10.0, full=16.0)"},
+      {R"({"pieceSeconds": -1})",
+       "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
+       "embedding.pieceSeconds must be >= 0"},
       {R"({"threshold": 3})",
        "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
        "clustering.threshold must be within (0, 2], got 3.0"},

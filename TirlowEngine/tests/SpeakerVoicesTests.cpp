@@ -23,11 +23,13 @@ namespace SpeakerLabeler = tirlow::SpeakerLabeler;
 // $TIRLOW_SPEAKER_PACK measures another build of the pack on the same sets.
 const fs::path pack = std::getenv("TIRLOW_SPEAKER_PACK") ? fs::path(std::getenv("TIRLOW_SPEAKER_PACK")) : fs::path(TIRLOW_VOICE_DIARIZER);
 
+// Words that touch an overlap are left out of the score.
 Score labelAndScore(const Conversation& c, const std::string& name) {
   const auto turns = SpeakerLabeler::label(c.samples, pack);
-  const auto words = SpeakerLabeler::assignSpeakers(turns, trueWords(c));
+  const auto words = SpeakerLabeler::assignSpeakers(turns, outsideOverlaps(c, trueWords(c)));
   const Score s = score(c, words);
-  std::cout << name << ": " << s << "\n";
+  std::cout << name << ": " << s << (c.overlaps.empty() ? "" : " outside " + std::to_string(c.overlaps.size()) + " overlaps")
+            << "\n";
   return s;
 }
 
@@ -95,6 +97,33 @@ INSTANTIATE_TEST_SUITE_P(Natural, NoisySharedRecordings,
                            return n;
                          });
 
+struct OverlapCase {
+  const char* name;
+  double words;  // least share of the words outside the overlaps right
+};
+
+class OverlappingTurns : public ::testing::TestWithParam<OverlapCase> {};
+
+// Every third change of speaker is an overlap of 1-2 s: the words on
+// either side of it keep their speakers.
+TEST_P(OverlappingTurns, GivesTheWordsOutsideTheOverlapsToTheirSpeakers) {
+  const auto folder = sharedSpeechFolder();
+  if (!folder) GTEST_SKIP() << "the natural-voice recordings are not beside the project (TIRLOW_SHARED_SPEECH)";
+  const Conversation c = withOverlaps(readShared(*folder, GetParam().name));
+  ASSERT_GE(c.overlaps.size(), 6u);
+  for (const auto& [from, to] : c.overlaps) EXPECT_TRUE(to - from > 0.5 && to - from <= 2.0) << from << "-" << to;
+  const Score s = labelAndScore(c, std::string(GetParam().name) + " overlapped");
+  EXPECT_EQ(s.found, s.truth) << s;
+  EXPECT_GE(s.words, GetParam().words) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Natural, OverlappingTurns, ::testing::Values(OverlapCase{"orchard-three", 0.95}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 struct MadeCase {
   const char* name;
   std::vector<Voice> voices;
@@ -104,6 +133,9 @@ struct MadeCase {
   // A room's noise over it at this ratio; none when infinite.
   double snrDb = std::numeric_limits<double>::infinity();
   Noise noise = Noise::pink;
+  // Every third change of speaker an overlap of 1-2 s (the words touching
+  // one left out of the score).
+  bool overlapping = false;
 };
 
 class MadeConversations : public ::testing::TestWithParam<MadeCase> {};
@@ -111,6 +143,7 @@ class MadeConversations : public ::testing::TestWithParam<MadeCase> {};
 TEST_P(MadeConversations, FindsEverySpeakerAndGivesTheWordsToThem) {
   const MadeCase& m = GetParam();
   Conversation c = makeConversation(m.voices, m.pauses, m.seconds);
+  if (m.overlapping) c = withOverlaps(c);
   if (std::isfinite(m.snrDb)) c = withNoise(std::move(c), m.noise, m.snrDb);
   const Score s = labelAndScore(c, m.name);
   EXPECT_EQ(s.found, s.truth) << s;
@@ -125,6 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Two women and a man.
         MadeCase{"two_women_a_man", {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}}, paused, 150, 0.95},
+        // The same with a third of the changes of speaker overlapping: the
+        // mixture of a man's and a woman's voice is no third woman.
+        MadeCase{"two_women_a_man_overlapping",
+                 {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}},
+                 paused,
+                 150,
+                 0.95,
+                 std::numeric_limits<double>::infinity(),
+                 Noise::pink,
+                 true},
         // Two men and two women.
         MadeCase{"two_couples",
                  {{"m3", "en-us+m3"}, {"f3", "en-us+f3"}, {"m6", "en+m6"}, {"f4", "en+f4"}},
@@ -140,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                  180,
                  0.95,
                  10},
+        // The two couples under brown noise at 10 dB.
+        MadeCase{"two_couples_brown_10",
+                 {{"m3", "en-us+m3"}, {"f3", "en-us+f3"}, {"m6", "en+m6"}, {"f4", "en+f4"}},
+                 paused,
+                 180,
+                 0.95,
+                 10,
+                 Noise::brown},
         // Two women and two men for twenty minutes.
         MadeCase{"twenty_minutes",
                  {{"f3", "en-us+f3"}, {"m3", "en-us+m3"}, {"f4", "en+f4"}, {"m6", "en+m6"}},

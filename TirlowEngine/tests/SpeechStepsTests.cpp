@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,33 @@ TEST(TranscribingStep, TranscribesTheMixAndFailsWithoutThePack) {
   EXPECT_EQ(step.detectLanguage("two words"), std::nullopt);
 }
 
+// The windows and the probes' stretches go in rounds of the workers: the
+// share done counts whole rounds, a short last round as a full one.
+TEST(TranscribingStep, WorkGoesInRoundsOfTheWorkers) {
+  struct Case {
+    double done, count;
+    std::int64_t perRound;
+    double shared;
+  };
+  for (const auto& c : {Case{8, 22, 8, 1.0 / 3}, Case{16, 22, 8, 2.0 / 3}, Case{21, 22, 8, 2.0 / 3},
+                        Case{22, 22, 8, 1}, Case{8, 14, 8, 0.5}, Case{3, 4, 8, 0}, Case{4, 4, 8, 1},
+                        Case{5, 10, 1, 0.5}, Case{2, 0, 8, 1}, Case{1, 3, 0, 1.0 / 3}}) {
+    EXPECT_DOUBLE_EQ(EngineSteps::Transcribing::sharedInRounds(c.done, c.count, c.perRound), c.shared)
+        << c.done << " of " << c.count << " by " << c.perRound;
+  }
+  struct Rounds {
+    double decodes;
+    std::int64_t perRound;
+    double rounds;
+  };
+  for (const auto& c : {Rounds{14, 8, 2}, Rounds{16, 8, 2}, Rounds{16.0000001, 8, 2}, Rounds{16.5, 8, 3},
+                        Rounds{0.2, 8, 1}, Rounds{0, 8, 0}, Rounds{-1, 8, 0}, Rounds{std::nan(""), 8, 0},
+                        Rounds{3, 1, 3}}) {
+    EXPECT_DOUBLE_EQ(EngineSteps::Transcribing::roundsOf(c.decodes, c.perRound), c.rounds)
+        << c.decodes << " by " << c.perRound;
+  }
+}
+
 TEST(AligningStep, ModelOfTheLanguagesPack) {
   const EngineSteps::Aligning installed{tirlow::testing::scriptedModelsRoot()};
   EXPECT_EQ(installed.model("en"), tirlow::testing::scriptedVersion("align-en"));
@@ -150,8 +178,13 @@ TEST(AligningStep, RefinesOnLevelsAtTheHighestRate) {
   EXPECT_EQ(refined,
             BoundaryRefiner::refine(words, BoundaryRefiner::smooth(BoundaryRefiner::presence(loud, 240, 48000)), 0.005));
   EXPECT_NE(refined, words);
-  ASSERT_FALSE(reports.empty());
+  ASSERT_GE(reports.size(), 3u);
   EXPECT_DOUBLE_EQ(reports.back(), 1.0);
+  // Its start, then the sound read over the first half: working out the
+  // levels from it takes about as long again.
+  EXPECT_DOUBLE_EQ(reports.front(), 0.0);
+  EXPECT_DOUBLE_EQ(reports[reports.size() - 2], 0.5);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
 
   // One 8 kHz source: 40-sample frames.
   const auto low = bursts(16000, 8000);

@@ -455,8 +455,9 @@ TEST(SuggestionBuilder, AVoicedSoundNoWordAccountsForIsAFiller) {
   }
 }
 
-// However much it sounds like a filler, a word that ends a sentence other
-// words began is not one; a word that is a sentence of its own may be.
+// However much it sounds like a filler, a word said at its length that
+// ends a sentence other words began is not one; a word that is a sentence
+// of its own may be.
 TEST(SuggestionBuilder, ASentenceFinalWordIsNeverAFiller) {
   for (const auto& [before, text, filler] : {std::tuple{"it", "though.", false}, std::tuple{"Right.", "So.", true},
                                              std::tuple{"it", "so", true}}) {
@@ -466,6 +467,74 @@ TEST(SuggestionBuilder, ASentenceFinalWordIsNeverAFiller) {
     analysis.fillerProbabilities = ones(500, 210, 218);
     const auto suggestions = build(analysis, 10);
     EXPECT_EQ(suggestions.size(), filler ? 1u : 0u);
+  }
+}
+
+// A held "uh" the recogniser wrote as a word closing a sentence ("Good
+// owl.") is a filler: the detector hears one over most of it and it is
+// held far longer than its letters need. A word so closing said at its
+// length, or heard as a filler only in part, stays.
+TEST(SuggestionBuilder, AHeldFillerSpeltAsAClosingWordIsAFiller) {
+  struct Case {
+    const char* name;
+    const char* text;
+    double end;  // the word starts at 2.0
+    std::size_t heardFrom, heardTo;  // detector frames of probability 1
+    const char* language;
+    bool filler;
+  };
+  const Case cases[] = {
+      {"a held uh written owl", "owl.", 2.82, 205, 277, "en", true},
+      {"heard as a filler over most of it", "owl.", 2.82, 212, 272, "en", true},
+      {"heard as a filler over half of it", "owl.", 2.82, 215, 256, "en", false},
+      {"a closing word as long as its letters need", "tomorrow.", 2.9, 205, 285, "en", false},
+      {"a short closing word", "though.", 2.45, 205, 240, "en", false},
+      {"another language", "owl.", 2.82, 205, 277, "de", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({Word("Good", 1.2, 1.95, 1.0f, false, 0), Word(c.text, 2.0, c.end, 0.7f, false, 0),
+                                      Word("Then", 3.4, 4.0, 1.0f, false, 0)});
+    analysis.transcript.language = c.language;
+    analysis.fillerProbabilities = ones(500, c.heardFrom, c.heardTo);
+    expectFillerOrNone(build(analysis, 10), c.filler, 2.0, c.end);
+  }
+}
+
+// A hum the recogniser folded into the start of the word said after a
+// pause ("hmm, wait" written "wait") makes the word far longer than its
+// letters need: the time before what they need is a filler, from where the
+// word's sound begins, and the rest of the word stays.
+TEST(SuggestionBuilder, AHumFoldedIntoAWordAfterAPauseIsAFiller) {
+  struct Case {
+    const char* name;
+    const char* text;
+    double before;  // the end of the word before; the word is said from 2.0
+    double end;
+    std::vector<TimeRange> sounds;
+    const char* language;
+    bool filler;
+    double start = 0, cut = 0;
+  };
+  const Case cases[] = {
+      {"a hum folded into wait", "wait", 1.5, 2.67, {}, "en", true, 2.0, 2.27},
+      {"from where its sound begins", "wait", 1.5, 2.67, {TimeRange(1.9, 2.75)}, "en", true, 1.9, 2.27},
+      {"not before the word before", "Then", 1.5, 2.7, {TimeRange(1.2, 2.75)}, "en", true, 1.52, 2.3},
+      {"a short word drawn out", "all", 1.5, 2.67, {}, "en", false},
+      {"a word said at its length", "wait", 1.5, 2.4, {}, "en", false},
+      {"a long word", "understanding", 1.5, 2.9, {}, "en", false},
+      {"a word with no pause before it", "wait", 1.9, 2.67, {}, "en", false},
+      {"a word closing a sentence", "wait.", 1.5, 2.67, {}, "en", false},
+      {"another language", "wait", 1.5, 2.67, {}, "de", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Word before("and", 1.0, c.before, 1.0f, false, 0);
+    Analysis analysis = analysisWith({before, Word(c.text, 2.0, c.end, 1.0f, false, 0),
+                                      Word("until", 3.3, 3.6, 1.0f, false, 0)});
+    analysis.transcript.language = c.language;
+    analysis.sounds = c.sounds;
+    expectFillerOrNone(build(analysis, 10), c.filler, c.start, c.cut);
   }
 }
 

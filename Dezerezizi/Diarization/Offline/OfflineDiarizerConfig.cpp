@@ -112,6 +112,7 @@ void OfflineDiarizerConfig::validate() const {
   if (!(vbx.convergenceTolerance > 0)) throw E::invalidConfiguration("convergenceTolerance must be positive");
   if (!(embedding.minSegmentDurationSeconds >= 0))
     throw E::invalidConfiguration("embedding.minSegmentDuration must be >= 0");
+  if (!(embedding.pieceSeconds >= 0)) throw E::invalidConfiguration("embedding.pieceSeconds must be >= 0");
   if (!(postProcessing.minGapDurationSeconds >= 0)) throw E::invalidConfiguration("minGapDuration must be >= 0");
   if (!(zeroVoteReembed.minDurationSeconds >= 0))
     throw E::invalidConfiguration("zeroVoteReembed.minDurationSeconds must be >= 0, got " +

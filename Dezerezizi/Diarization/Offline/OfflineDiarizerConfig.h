@@ -49,6 +49,15 @@ struct OfflineDiarizerConfig {
     // too (clean frames when they hold minSegmentDurationSeconds, else all
     // their frames) and only given their nearest centroid.
     bool embedShortSpeakers = false;
+    // A local speaker holding at least twice this much speech is also
+    // embedded in consecutive pieces of about this much, each given its
+    // nearest centroid and its frames following it: a window's run that
+    // joins two voices (an overlap, a missed change) is not one speaker's.
+    // 0 leaves local speakers whole.
+    double pieceSeconds = 0;
+    // A piece takes another cluster than its whole local speaker's only when
+    // it is at least this much nearer to it (cosine similarity).
+    double pieceMargin = 0.05;
 
     static Embedding defaults() { return {}; }
     bool operator==(const Embedding&) const = default;

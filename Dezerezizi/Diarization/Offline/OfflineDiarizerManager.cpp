@@ -69,6 +69,130 @@ std::vector<double> normalisedOrSame(const std::vector<double>& v) {
 
 }  // namespace
 
+void OfflineDiarizerManager::keepWholeUnlessClearlyAnother(const std::vector<TimedEmbedding>& timed,
+                                                           const std::vector<std::vector<double>>& embeddings,
+                                                           const std::vector<std::vector<double>>& centroids,
+                                                           double margin, std::vector<std::int64_t>& assignments) {
+  const std::size_t count = std::min({timed.size(), embeddings.size(), assignments.size()});
+  const auto clusters = static_cast<std::int64_t>(centroids.size());
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> wholeOf;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!timed[i].piece) wholeOf[{timed[i].chunkIndex, timed[i].speakerIndex}] = assignments[i];
+  const auto cosine = [&](const std::vector<double>& e, std::int64_t c) {
+    double dot = 0, ne = 0, nc = 0;
+    const auto& centroid = centroids[static_cast<std::size_t>(c)];
+    for (std::size_t j = 0; j < std::min(e.size(), centroid.size()); ++j)
+      dot += e[j] * centroid[j], ne += e[j] * e[j], nc += centroid[j] * centroid[j];
+    return ne > 0 && nc > 0 ? dot / std::sqrt(ne * nc) : 0.0;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!timed[i].piece) continue;
+    const auto found = wholeOf.find({timed[i].chunkIndex, timed[i].speakerIndex});
+    if (found == wholeOf.end() || found->second < 0 || found->second >= clusters) continue;
+    const std::int64_t best = assignments[i];
+    if (best == found->second || best < 0 || best >= clusters) continue;
+    if (!(cosine(embeddings[i], best) - cosine(embeddings[i], found->second) >= margin)) assignments[i] = found->second;
+  }
+}
+
+std::optional<std::size_t> OfflineDiarizerManager::joinedCluster(const std::vector<TimedEmbedding>& timed,
+                                                                 const std::vector<std::int64_t>& assignments,
+                                                                 std::int64_t clusterCount) {
+  const std::size_t count = std::min(timed.size(), assignments.size());
+  const auto K = static_cast<std::size_t>(std::max<std::int64_t>(clusterCount, 0));
+  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> wholeOf;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!timed[i].piece) wholeOf[{timed[i].chunkIndex, timed[i].speakerIndex}] = i;
+  std::vector<char> joined(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!timed[i].piece) continue;
+    const auto found = wholeOf.find({timed[i].chunkIndex, timed[i].speakerIndex});
+    if (found != wholeOf.end() && assignments[i] != assignments[found->second]) joined[found->second] = 1;
+  }
+  std::vector<std::size_t> members(K, 0), joins(K, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (timed[i].piece || !timed[i].clustered || assignments[i] < 0 || assignments[i] >= clusterCount) continue;
+    ++members[static_cast<std::size_t>(assignments[i])];
+    joins[static_cast<std::size_t>(assignments[i])] += joined[i] ? 1 : 0;
+  }
+  // The most plainly joined one first; equal shares by fewer members.
+  std::optional<std::size_t> worst;
+  for (std::size_t k = 0; k < K; ++k) {
+    if (members[k] == 0 || 4 * joins[k] < 3 * members[k]) continue;
+    const std::size_t a = joins[k] * members[worst.value_or(k)], b = joins[worst.value_or(k)] * members[k];
+    if (!worst || a > b || (a == b && members[k] < members[*worst])) worst = k;
+  }
+  return worst;
+}
+
+std::optional<SegmentationOutput> OfflineDiarizerManager::splitByPieces(const SegmentationOutput& seg,
+                                                         const std::vector<TimedEmbedding>& embeddings,
+                                                         const std::vector<std::int64_t>& assignments,
+                                                         std::int64_t clusterCount,
+                                                         std::vector<std::vector<std::int64_t>>& chunkSpeakers) {
+  const std::int64_t S = std::max<std::int64_t>(seg.numSpeakers, 0);
+  const auto chunks = static_cast<std::size_t>(std::max<std::int64_t>(seg.numChunks, 0));
+  const auto usable = [&](std::size_t i) {
+    const auto& t = embeddings[i];
+    return t.chunkIndex >= 0 && t.chunkIndex < seg.numChunks && t.speakerIndex >= 0 && t.speakerIndex < S &&
+           assignments[i] >= 0 && assignments[i] < clusterCount;
+  };
+  const std::size_t count = std::min(assignments.size(), embeddings.size());
+  // The pieces of each local speaker, in order.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> pieces;
+  std::size_t most = 1;
+  for (std::size_t i = 0; i < count; ++i)
+    if (embeddings[i].piece && usable(i)) {
+      auto& list = pieces[{embeddings[i].chunkIndex, embeddings[i].speakerIndex}];
+      list.push_back(i);
+      most = std::max(most, list.size());
+    }
+  const auto slots = static_cast<std::int64_t>(most);
+  chunkSpeakers.assign(chunks, std::vector<std::int64_t>(static_cast<std::size_t>(S * slots), -2));
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& t = embeddings[i];
+    if (t.piece || !usable(i)) continue;
+    chunkSpeakers[static_cast<std::size_t>(t.chunkIndex)][static_cast<std::size_t>(t.speakerIndex * slots)] = assignments[i];
+  }
+  if (pieces.empty()) return std::nullopt;
+  // Each local speaker's frames go to the slot of their piece: the local
+  // speaker s of a window becomes slots s × slots + k, one per piece.
+  SegmentationOutput out;
+  out.numChunks = seg.numChunks;
+  out.numFrames = seg.numFrames;
+  out.numSpeakers = S * slots;
+  out.frameDuration = seg.frameDuration;
+  out.chunkOffsets = seg.chunkOffsets;
+  out.speakerWeights.resize(seg.speakerWeights.size());
+  for (std::size_t w = 0; w < seg.speakerWeights.size(); ++w) {
+    const auto& frames = seg.speakerWeights[w];
+    auto& into = out.speakerWeights[w];
+    into.assign(frames.size(), std::vector<float>(static_cast<std::size_t>(S * slots), 0.0f));
+    for (std::int64_t s = 0; s < S; ++s) {
+      const auto found = pieces.find({static_cast<std::int64_t>(w), s});
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        if (static_cast<std::size_t>(s) >= frames[f].size()) continue;
+        std::size_t k = 0;
+        if (found != pieces.end()) {
+          // The piece whose frames hold f, else the last one begun before it.
+          for (std::size_t j = 0; j < found->second.size(); ++j) {
+            const auto& weights = embeddings[found->second[j]].frameWeights;
+            if (f < weights.size() && weights[f] > 0) {
+              k = j;
+              break;
+            }
+          }
+        }
+        into[f][static_cast<std::size_t>(s * slots) + k] = frames[f][static_cast<std::size_t>(s)];
+      }
+      if (found != pieces.end() && w < chunkSpeakers.size())
+        for (std::size_t j = 0; j < found->second.size(); ++j)
+          chunkSpeakers[w][static_cast<std::size_t>(s * slots) + j] = assignments[found->second[j]];
+    }
+  }
+  return out;
+}
+
 OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig c) : config(std::move(c)) {}
 
 void OfflineDiarizerManager::initialize(OfflineDiarizerModels loaded) {
@@ -342,13 +466,16 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
       if (!std::isfinite(x)) return false;
     return true;
   };
+  // Pieces of a local speaker never shape the clusters.
+  const auto whole = [&](std::size_t i) { return !prepared.timedEmbeddings[i].piece; };
   for (std::size_t i = 0; i < all.size(); ++i)
-    if (finite(i) && prepared.timedEmbeddings[i].clustered) valid.push_back(i);
+    if (finite(i) && whole(i) && prepared.timedEmbeddings[i].clustered) valid.push_back(i);
   if (valid.empty())
     for (std::size_t i = 0; i < all.size(); ++i)
-      if (finite(i)) valid.push_back(i);
+      if (finite(i) && whole(i)) valid.push_back(i);
   if (valid.empty())
-    for (std::size_t i = 0; i < all.size(); ++i) valid.push_back(i);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (whole(i)) valid.push_back(i);
   std::vector<std::vector<double>> validEmbeddings, validProjections;
   for (auto i : valid) validEmbeddings.push_back(all[i]), validProjections.push_back(projections[i]);
   logger.debug("Clustering will use " + std::to_string(valid.size()) + "/" + std::to_string(all.size()) +
@@ -435,19 +562,49 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   }
 
   const bool constrained = config.clustering.constrainedAssignment && !output.wasAdjusted && centroids.size() >= 2;
-  const auto assignments = assignEmbeddings(all, chunkIndices, centroids, constrained);
+  const auto assignAll = [&] {
+    auto assigned = assignEmbeddings(all, chunkIndices, centroids, constrained && centroids.size() >= 2);
+    if (constrained && centroids.size() >= 2) {
+      // A piece is matched to no other local speaker of its window.
+      const auto nearest = assignEmbeddings(all, chunkIndices, centroids, false);
+      std::vector<std::vector<double>> wholes;
+      std::vector<std::int64_t> wholeChunks;
+      std::vector<std::size_t> wholeIndices;
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (prepared.timedEmbeddings[i].piece) {
+          assigned[i] = nearest[i];
+        } else {
+          wholes.push_back(all[i]), wholeChunks.push_back(chunkIndices[i]), wholeIndices.push_back(i);
+        }
+      if (wholes.size() < all.size()) {
+        const auto matched = assignEmbeddings(wholes, wholeChunks, centroids, true);
+        for (std::size_t j = 0; j < wholeIndices.size(); ++j) assigned[wholeIndices[j]] = matched[j];
+      }
+    }
+    keepWholeUnlessClearlyAnother(prepared.timedEmbeddings, all, centroids, config.embedding.pieceMargin, assigned);
+    return assigned;
+  };
+  auto assignments = assignAll();
+  // A cluster nearly all of whose local speakers hold a piece of another
+  // voice is made of runs joining two voices (the mixture of an overlap),
+  // not of a speaker: it is dropped and its speech given to the others. (A
+  // speaker of short turns, often joined to the neighbours', has about half
+  // its local speakers so.) A count of speakers the caller fixed stays.
+  const std::int64_t fewest = std::max<std::int64_t>(1, c.minSpeakers.value_or(0));
+  while (static_cast<std::int64_t>(centroids.size()) > fewest && !c.numSpeakers) {
+    platform::throwIfCancelled(stop);
+    const auto k = joinedCluster(prepared.timedEmbeddings, assignments, static_cast<std::int64_t>(centroids.size()));
+    if (!k) break;
+    logger.debug("Cluster " + std::to_string(*k + 1) + " is made of runs joining two voices; dropped");
+    centroids.erase(centroids.begin() + static_cast<std::ptrdiff_t>(*k));
+    assignments = assignAll();
+  }
   platform::throwIfCancelled(stop);
 
-  const auto& seg = prepared.segmentation;
-  std::vector<std::vector<std::int64_t>> chunkSpeakers(
-      static_cast<std::size_t>(std::max<std::int64_t>(seg.numChunks, 0)),
-      std::vector<std::int64_t>(static_cast<std::size_t>(std::max<std::int64_t>(seg.numSpeakers, 0)), -2));
-  for (std::size_t i = 0; i < std::min(assignments.size(), prepared.timedEmbeddings.size()); ++i) {
-    const auto& t = prepared.timedEmbeddings[i];
-    if (t.chunkIndex < 0 || t.chunkIndex >= seg.numChunks || t.speakerIndex < 0 || t.speakerIndex >= seg.numSpeakers) continue;
-    if (assignments[i] < 0 || assignments[i] >= static_cast<std::int64_t>(centroids.size())) continue;
-    chunkSpeakers[static_cast<std::size_t>(t.chunkIndex)][static_cast<std::size_t>(t.speakerIndex)] = assignments[i];
-  }
+  std::vector<std::vector<std::int64_t>> chunkSpeakers;
+  const auto split = splitByPieces(prepared.segmentation, prepared.timedEmbeddings, assignments,
+                                   static_cast<std::int64_t>(centroids.size()), chunkSpeakers);
+  const SegmentationOutput& seg = split ? *split : prepared.segmentation;
 
   const double clusteringSeconds = secondsSince(clusteringStart);
   if (!assignments.empty()) {
@@ -473,8 +630,16 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   DiarizationResult result;
   result.speakerDatabase = buildSpeakerDatabase(segments);
   result.segments = std::move(segments);
-  if (config.export_.embeddingsPath) exportEmbeddings(prepared.timedEmbeddings, assignments, *config.export_.embeddingsPath);
-  if (config.exposeChunkEmbeddings) result.chunkEmbeddings = buildPublicChunkEmbeddings(prepared.timedEmbeddings, assignments);
+  // The export and the chunk embeddings hold one entry per local speaker,
+  // as before pieces: its own embedding and cluster.
+  std::vector<TimedEmbedding> wholes;
+  std::vector<std::int64_t> wholeAssignments;
+  if (config.export_.embeddingsPath || config.exposeChunkEmbeddings)
+    for (std::size_t i = 0; i < std::min(assignments.size(), prepared.timedEmbeddings.size()); ++i)
+      if (!prepared.timedEmbeddings[i].piece)
+        wholes.push_back(prepared.timedEmbeddings[i]), wholeAssignments.push_back(assignments[i]);
+  if (config.export_.embeddingsPath) exportEmbeddings(wholes, wholeAssignments, *config.export_.embeddingsPath);
+  if (config.exposeChunkEmbeddings) result.chunkEmbeddings = buildPublicChunkEmbeddings(wholes, wholeAssignments);
 
   const double post = prepared.prepareWallSeconds + secondsSince(stageStart) - prepared.segmentationSeconds -
                       prepared.embeddingExtractionSeconds - clusteringSeconds;

@@ -54,6 +54,30 @@ class OfflineDiarizerManager {
   static void prewarmSegmentation(const platform::ml::Model& model, const OfflineDiarizerConfig& config);
   void prewarmEmbeddingStack(const OfflineDiarizerModels& models) const;
 
+  // A piece keeps the cluster of its whole local speaker unless it lies at
+  // least `margin` (cosine) nearer another: a piece holds little speech, and
+  // its own nearest cluster is trusted only where the voice has plainly
+  // changed.
+  static void keepWholeUnlessClearlyAnother(const std::vector<TimedEmbedding>& timed,
+                                            const std::vector<std::vector<double>>& embeddings,
+                                            const std::vector<std::vector<double>>& centroids, double margin,
+                                            std::vector<std::int64_t>& assignments);
+
+  // The cluster (if any) at least three quarters of whose clustered local
+  // speakers have a piece given another cluster; of several, the one with
+  // the largest such share, then the one with fewer local speakers.
+  static std::optional<std::size_t> joinedCluster(const std::vector<TimedEmbedding>& timed,
+                                                  const std::vector<std::int64_t>& assignments, std::int64_t clusterCount);
+
+  // The local speakers' clusters per window ([chunk][slot]) and, when some
+  // were embedded in pieces, the segmentation with each piece's frames in a
+  // slot of its own (local speaker s's piece k in slot s × most pieces + k).
+  static std::optional<SegmentationOutput> splitByPieces(const SegmentationOutput& segmentation,
+                                                         const std::vector<TimedEmbedding>& embeddings,
+                                                         const std::vector<std::int64_t>& assignments,
+                                                         std::int64_t clusterCount,
+                                                         std::vector<std::vector<std::int64_t>>& chunkSpeakers);
+
   // The assignment of every embedding to a centroid (−2: none), one
   // local speaker of a chunk per centroid when constrained.
   static std::vector<std::int64_t> assignEmbeddings(const std::vector<std::vector<double>>& embeddings,

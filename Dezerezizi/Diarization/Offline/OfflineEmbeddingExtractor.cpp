@@ -348,7 +348,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
     for (std::size_t i = 0; i < pendingEmbeddings.size(); ++i) {
       auto& p = pendingEmbeddings[i];
       result.push_back({p.chunkIndex, p.speakerIndex, p.startFrame, p.endFrame, std::move(p.frameWeights), p.startTime,
-                        p.endTime, std::move(p.embedding256), std::move(rhos[i]), p.clustered});
+                        p.endTime, std::move(p.embedding256), std::move(rhos[i]), p.clustered, p.piece});
     }
     pldaInputs.clear();
     pendingEmbeddings.clear();
@@ -367,6 +367,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
     float activeSum = 0;
     std::ptrdiff_t repeats = -1;  // the computed mask whose embedding a skip reuses
     bool clustered = true;
+    bool piece = false;
     std::vector<float> embedding;
   };
   std::vector<PlannedMask> planned;
@@ -374,6 +375,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
   std::map<std::int64_t, std::pair<std::vector<float>, std::size_t>> lastComputed;
 
   const auto planWindow = [&](std::size_t windowIndex, const OfflineChunkBatchInfo& chunk) {
+    const float pieceFrames =
+        chunk.frameDuration > 0 ? static_cast<float>(config.embedding.pieceSeconds / chunk.frameDuration) : 0.0f;
     const auto n = static_cast<std::int64_t>(chunk.speakerWeights.size());
     if (n == 0) return;
     const auto S = static_cast<std::int64_t>(chunk.speakerWeights.front().size());
@@ -482,7 +485,42 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
       }
       p.chosen = std::move(chosen);
       p.resampled = std::move(resampled);
+      const std::vector<float> whole = p.chosen;
       planned.push_back(std::move(p));
+      if (pieceFrames > 0 && activeSum >= 2 * pieceFrames) {
+        // Consecutive pieces of equal shares of its speech, about
+        // pieceFrames each; every frame of the window belongs to one piece,
+        // so that the frames where it overlaps another local speaker (left
+        // out of the speech) follow their neighbours.
+        const auto pieces = static_cast<std::int64_t>(std::max(2.0f, std::round(activeSum / pieceFrames)));
+        const float share = activeSum / static_cast<float>(pieces);
+        std::vector<std::int64_t> bounds{0};
+        float running = 0;
+        for (std::int64_t f = 0; f < n && static_cast<std::int64_t>(bounds.size()) < pieces; ++f) {
+          running += whole[static_cast<std::size_t>(f)];
+          if (running >= share * static_cast<float>(bounds.size())) bounds.push_back(f + 1);
+        }
+        bounds.push_back(n);
+        for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+          std::vector<float> part(static_cast<std::size_t>(n), 0.0f);
+          float partSum = 0;
+          for (std::int64_t f = bounds[k]; f < bounds[k + 1]; ++f)
+            partSum += part[static_cast<std::size_t>(f)] = whole[static_cast<std::size_t>(f)];
+          if (!(partSum > 0)) continue;
+          PlannedMask q;
+          q.window = windowIndex;
+          q.speaker = s;
+          q.activeSum = 0;  // its frames are counted once, by the whole
+          q.clustered = false;
+          q.piece = true;
+          q.resampled = static_cast<std::int64_t>(part.size()) == weightFrameCount ? part : map.resample(part);
+          // Its weights mark every frame of its share of the window.
+          for (std::int64_t f = bounds[k]; f < bounds[k + 1]; ++f)
+            part[static_cast<std::size_t>(f)] = std::max(part[static_cast<std::size_t>(f)], 1e-6f);
+          q.chosen = std::move(part);
+          planned.push_back(std::move(q));
+        }
+      }
     }
   };
 
@@ -571,6 +609,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
       pending.endTime = chunk.chunkOffsetSeconds + frameDuration * static_cast<double>(endFrame + 1);
       pending.frameWeights = std::move(p.chosen);
       pending.clustered = p.clustered;
+      pending.piece = p.piece;
       pending.embedding256 = embedding;
       pldaInputs.push_back(std::move(embedding));
       pendingEmbeddings.push_back(std::move(pending));

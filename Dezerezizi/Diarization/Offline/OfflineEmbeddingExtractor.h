@@ -50,6 +50,7 @@ struct OfflineEmbeddingPending {
   double endTime = 0;
   std::vector<float> embedding256;
   bool clustered = true;
+  bool piece = false;
 };
 
 struct OfflineChunkBatchInfo {

@@ -88,6 +88,75 @@ TEST(ShortSpeakers, AreEmbeddedAndGivenTheirNearestCluster) {
   EXPECT_LE(der.der, 0.03) << "miss " << der.miss << " fa " << der.falseAlarm << " conf " << der.confusion;
 }
 
+// A long local speaker is embedded in pieces too, and a piece plainly of
+// another voice takes its own frames: here the pieces over 8-14 s of the
+// low voice's long turn are given the high voice's embedding, as a turn the
+// segmentation joined to its neighbour would have.
+TEST(SpeakerPieces, APieceOfAnotherVoiceTakesItsFramesFromItsLocalSpeaker) {
+  const std::vector<Turn> turns = {{"low", 0.5, 20.0, 110}, {"high", 20.5, 34.0, 320}};
+  OfflineDiarizerConfig config;
+  config.embedding.embedShortSpeakers = true;
+  config.embedding.pieceSeconds = 2.0;
+  config.exposeChunkEmbeddings = true;
+  OfflineDiarizerManager manager{config};
+  manager.initialize(testing::loadModelSet(testing::diarizerModels()));
+  auto prepared = manager.prepare(testing::harmonicTurns(turns, 35.0));
+  std::vector<float> high;
+  std::size_t pieces = 0;
+  for (const auto& e : prepared.timedEmbeddings) {
+    if (!e.piece && e.startTime >= 20.5) high = e.embedding256;
+    pieces += e.piece ? 1 : 0;
+  }
+  ASSERT_FALSE(high.empty());
+  ASSERT_GT(pieces, 0u);
+  const auto speakerAt = [](const DiarizationResult& result, float seconds) {
+    std::set<std::string> found;
+    for (const auto& s : result.segments)
+      if (s.startTimeSeconds() <= seconds && s.endTimeSeconds() >= seconds) found.insert(s.speakerId());
+    return found;
+  };
+  // As it is: one voice over the whole long turn.
+  const auto plain = manager.cluster(prepared);
+  EXPECT_EQ(speakerAt(plain, 11.0f), speakerAt(plain, 4.0f));
+  for (auto& e : prepared.timedEmbeddings)
+    if (e.piece && e.startTime >= 8.0 && e.endTime <= 14.0) e.embedding256 = high;
+  const auto result = manager.cluster(prepared);
+  EXPECT_EQ(speakers(result).size(), 2u);
+  EXPECT_EQ(speakerAt(result, 11.0f), speakerAt(result, 28.0f));
+  EXPECT_EQ(speakerAt(result, 4.0f).size(), 1u);
+  EXPECT_NE(speakerAt(result, 4.0f), speakerAt(result, 28.0f));
+  EXPECT_EQ(speakerAt(result, 17.0f), speakerAt(result, 4.0f));
+  // The chunk embeddings are the local speakers', one each, as without pieces.
+  ASSERT_TRUE(result.chunkEmbeddings);
+  EXPECT_EQ(result.chunkEmbeddings->size(), prepared.timedEmbeddings.size() - pieces);
+}
+
+// A cluster made of runs joining two voices is dropped, but never below
+// the count of speakers the caller asked for: here the high voice's pieces
+// from 22 s on are given the low voice's embedding, so that nearly every
+// local speaker of the high voice holds a piece of the low one.
+TEST(SpeakerPieces, AJoinedClusterIsDroppedUnlessTheCallerFixedTheCount) {
+  const std::vector<Turn> turns = {{"low", 0.5, 20.0, 110}, {"high", 20.5, 34.0, 320}};
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "two speakers asked for" : "no count asked for");
+    OfflineDiarizerConfig config;
+    config.embedding.embedShortSpeakers = true;
+    config.embedding.pieceSeconds = 2.0;
+    if (fixed) config.clustering.minSpeakers = 2;
+    OfflineDiarizerManager manager{config};
+    manager.initialize(testing::loadModelSet(testing::diarizerModels()));
+    auto prepared = manager.prepare(testing::harmonicTurns(turns, 35.0));
+    std::vector<float> low;
+    for (const auto& e : prepared.timedEmbeddings)
+      if (!e.piece && e.endTime <= 20.0) low = e.embedding256;
+    ASSERT_FALSE(low.empty());
+    EXPECT_EQ(speakers(manager.cluster(prepared)).size(), 2u);
+    for (auto& e : prepared.timedEmbeddings)
+      if (e.piece && e.startTime >= 22.0) e.embedding256 = low;
+    EXPECT_EQ(speakers(manager.cluster(prepared)).size(), fixed ? 2u : 1u);
+  }
+}
+
 // An embedding model that takes the masks of several windows per call
 // gives the embeddings of one call per mask: the same masks in the same
 // order, the same skips, embeddings equal to float rounding, the same

@@ -213,6 +213,146 @@ TEST(Reconstruction, RenumberingTheClustersOnlyRenamesTheSpeakers) {
   }
 }
 
+// The frames of a local speaker embedded in pieces go to a slot of their
+// own piece (those between its speech with them), each given that piece's
+// cluster; other local speakers keep theirs; without pieces the
+// segmentation is used as it is.
+TEST(Reconstruction, PiecesOfALocalSpeakerTakeTheirOwnFrames) {
+  SegmentationOutput seg;
+  seg.numChunks = 2;
+  seg.numFrames = 6;
+  seg.numSpeakers = 2;
+  seg.frameDuration = 0.5;
+  seg.chunkOffsets = {0.0, 3.0};
+  seg.speakerWeights = {{{1, 0}, {1, 0}, {1, 1}, {1, 0}, {1, 0}, {0, 0}},
+                        {{0, 1}, {0, 1}, {0, 1}, {0, 0}, {0, 0}, {0, 0}}};
+  const auto embedding = [](std::int64_t chunk, std::int64_t speaker, bool piece, std::vector<float> weights) {
+    TimedEmbedding t;
+    t.chunkIndex = chunk;
+    t.speakerIndex = speaker;
+    t.piece = piece;
+    t.clustered = !piece;
+    t.frameWeights = std::move(weights);
+    return t;
+  };
+  // Chunk 0's local speaker 0: whole, then two pieces (frame 2, overlapped,
+  // left out of the speech but held by the first); local speaker 1 whole.
+  std::vector<TimedEmbedding> list{embedding(0, 0, false, {1, 1, 0, 1, 1, 0}),
+                                   embedding(0, 0, true, {1, 1, 1e-6f, 0, 0, 0}),
+                                   embedding(0, 0, true, {0, 0, 0, 1, 1, 1e-6f}), embedding(0, 1, false, {0, 0, 1, 0, 0, 0}),
+                                   embedding(1, 1, false, {1, 1, 1, 0, 0, 0})};
+  std::vector<std::vector<std::int64_t>> clusters;
+  const auto split = OfflineDiarizerManager::splitByPieces(seg, list, {0, 0, 1, 2, 2}, 3, clusters);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->numSpeakers, 4);
+  EXPECT_EQ(split->chunkOffsets, seg.chunkOffsets);
+  EXPECT_EQ(clusters, (std::vector<std::vector<std::int64_t>>{{0, 1, 2, -2}, {-2, -2, 2, -2}}));
+  const std::vector<std::vector<std::vector<float>>> expected{
+      {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}},
+      {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+  EXPECT_EQ(split->speakerWeights, expected);
+  // The reconstruction on it: cluster 1 over the second piece's 1.5-2.5 s,
+  // though the whole local speaker was cluster 0.
+  OfflineDiarizerConfig config;
+  config.embedding.minSegmentDurationSeconds = 0;
+  const auto segments = OfflineReconstruction{config}.buildSegments(*split, clusters, {{1, 0}, {0, 1}, {1, 1}});
+  std::vector<std::tuple<std::string, float, float>> found;
+  for (const auto& s : segments) found.emplace_back(s.speakerId(), s.startTimeSeconds(), s.endTimeSeconds());
+  EXPECT_EQ(found, (std::vector<std::tuple<std::string, float, float>>{
+                       {"S1", 0.0f, 1.5f}, {"S3", 1.0f, 1.5f}, {"S2", 1.5f, 2.5f}, {"S3", 3.0f, 4.5f}}));
+
+  // Without pieces: no new segmentation, one column per local speaker.
+  list.erase(list.begin() + 1, list.begin() + 3);
+  EXPECT_FALSE(OfflineDiarizerManager::splitByPieces(seg, list, {0, 2, 2}, 3, clusters));
+  EXPECT_EQ(clusters, (std::vector<std::vector<std::int64_t>>{{0, 2}, {-2, 2}}));
+  // A cluster out of range or a local speaker outside the window is no one.
+  EXPECT_FALSE(OfflineDiarizerManager::splitByPieces(seg, list, {3, -2, 1}, 3, clusters));
+  EXPECT_EQ(clusters, (std::vector<std::vector<std::int64_t>>{{-2, -2}, {-2, 1}}));
+}
+
+// A piece takes another cluster than its whole local speaker only when it
+// is plainly nearer to it.
+TEST(Reconstruction, APieceLeavesItsWholeOnlyForAClearlyNearerCluster) {
+  const Matrix centroids{{1, 0}, {0, 1}};
+  const auto at = [](double degrees) {
+    const double r = degrees * 3.14159265358979323846 / 180;
+    return std::vector<double>{std::cos(r), std::sin(r)};
+  };
+  const auto entry = [](std::int64_t chunk, bool piece) {
+    TimedEmbedding t;
+    t.chunkIndex = chunk;
+    t.piece = piece;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    double degrees;        // the piece's angle from centroid 0 (its whole's)
+    std::int64_t whole;    // the whole local speaker's cluster
+    std::int64_t expected;
+  };
+  // At 45° both are as near; cos 40° − cos 50° = 0.123, cos 44° − cos 46° = 0.024.
+  for (const Case& c : {Case{"far nearer the other", 80, 0, 1}, Case{"a little nearer the other", 46, 0, 0},
+                        Case{"plainly nearer the other", 50, 0, 1}, Case{"nearer its whole", 10, 0, 0},
+                        Case{"its whole has no cluster", 46, -2, 1}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TimedEmbedding> timed{entry(0, false), entry(0, true), entry(1, true)};
+    const Matrix embeddings{at(0), at(c.degrees), at(c.degrees)};
+    std::vector<std::int64_t> assignments{c.whole, c.degrees > 45 ? 1 : 0, c.degrees > 45 ? 1 : 0};
+    OfflineDiarizerManager::keepWholeUnlessClearlyAnother(timed, embeddings, centroids, 0.05, assignments);
+    EXPECT_EQ(assignments[0], c.whole);
+    EXPECT_EQ(assignments[1], c.expected);
+    // A piece of a window without a whole of its own keeps its nearest.
+    EXPECT_EQ(assignments[2], c.degrees > 45 ? 1 : 0);
+  }
+}
+
+// A cluster nearly all of whose local speakers have a piece of another
+// voice is a mixture of two (an overlap's), not a speaker.
+TEST(Reconstruction, AClusterOfRunsJoiningTwoVoicesIsFound) {
+  // One local speaker per window: its cluster, and its pieces' (none when
+  // empty); a short one left out of the clustering when `clustered` is off.
+  struct Member {
+    std::int64_t cluster;
+    std::vector<std::int64_t> pieces;
+    bool clustered = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+    std::optional<std::size_t> expected;
+  };
+  const Member pure0{0, {0, 0}}, pure1{1, {1, 1}}, joined1{1, {1, 0}}, joined2{2, {0, 2}}, whole0{0, {}};
+  const std::vector<Case> cases{
+      {"every run of cluster 1 joins another voice", {pure0, whole0, joined1, joined1, joined1}, 1},
+      {"three of four", {pure0, pure1, joined1, joined1, joined1}, 1},
+      {"half of a speaker of short turns", {pure0, pure1, pure1, joined1, joined1}, std::nullopt},
+      {"an unclustered run does not count", {pure0, pure1, {1, {1, 0}, false}, {1, {1, 0}, false}}, std::nullopt},
+      {"the larger share of two", {pure0, pure1, joined1, joined1, joined1, joined2, joined2}, 2},
+      {"of equal shares the smaller", {pure0, joined1, joined1, joined1, joined2, joined2, joined2, joined2}, 1},
+      {"no pieces", {whole0, {1, {}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TimedEmbedding> timed;
+    std::vector<std::int64_t> assignments;
+    for (std::size_t w = 0; w < c.members.size(); ++w) {
+      TimedEmbedding whole;
+      whole.chunkIndex = static_cast<std::int64_t>(w);
+      whole.clustered = c.members[w].clustered;
+      timed.push_back(whole);
+      assignments.push_back(c.members[w].cluster);
+      for (std::int64_t p : c.members[w].pieces) {
+        TimedEmbedding piece = whole;
+        piece.piece = true;
+        piece.clustered = false;
+        timed.push_back(piece);
+        assignments.push_back(p);
+      }
+    }
+    EXPECT_EQ(OfflineDiarizerManager::joinedCluster(timed, assignments, 3), c.expected);
+  }
+}
+
 TEST(Reconstruction, MergeFilterAndExclusive) {
   OfflineDiarizerConfig config;
   const OfflineReconstruction defaults{config};
@@ -528,6 +668,69 @@ TEST_F(Stages, ExtractionBatchesAndMasks) {
   EXPECT_NE(printed.find("[Profiling] Embedding timings: "), std::string::npos);
   EXPECT_NE(printed.find("batches(fbank=2, plda=2)"), std::string::npos);
 }
+
+struct PieceCase {
+  double pieceSeconds;
+  std::size_t pieces;  // of the long local speaker
+};
+
+class Pieces : public Stages, public ::testing::WithParamInterface<PieceCase> {};
+
+// A local speaker with at least two pieces' worth of clean speech is also
+// embedded in consecutive pieces of about equal speech: unclustered, each
+// frame of the window (its overlapped ones too) in exactly one of them. The
+// whole local speaker keeps its own embedding; a short one is not cut.
+TEST_P(Pieces, ALongLocalSpeakerIsAlsoEmbeddedInPieces) {
+  const auto models = testing::loadModelSet(testing::diarizerModels());
+  PLDATransform plda;
+  plda.pldaRhoModel = models.pldaRhoModel;
+  plda.psi = models.pldaPsi;
+  OfflineDiarizerConfig config;
+  config.embedding.embedShortSpeakers = true;
+  config.embedding.pieceSeconds = GetParam().pieceSeconds;
+  OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, config);
+  ArrayAudioSampleSource source(testing::harmonicTurns({{"a", 0, 10, 110}}, 10));
+  SegmentationOutput s;
+  s.numChunks = 1;
+  s.numFrames = 589;
+  s.numSpeakers = 3;
+  s.frameDuration = 10.0 / 589;
+  s.chunkOffsets = {0.0};
+  // Local speaker 0 on every frame, 1 over its first 100 (overlapped).
+  std::vector<std::vector<float>> weights(589, {1, 0, 0});
+  for (std::size_t f = 0; f < 100; ++f) weights[f][1] = 1;
+  s.speakerWeights.push_back(weights);
+  const auto list = extractor.extractEmbeddings(source, s);
+  std::vector<const TimedEmbedding*> wholes, pieces;
+  for (const auto& e : list) (e.piece ? pieces : wholes).push_back(&e);
+  ASSERT_EQ(wholes.size(), 2u);
+  EXPECT_EQ(wholes[0]->speakerIndex, 0);
+  EXPECT_TRUE(wholes[0]->clustered);
+  EXPECT_EQ(wholes[1]->speakerIndex, 1);
+  ASSERT_EQ(pieces.size(), GetParam().pieces);
+  std::vector<int> owners(589, 0);
+  std::vector<double> speech;
+  for (const auto* p : pieces) {
+    EXPECT_EQ(p->speakerIndex, 0);
+    EXPECT_FALSE(p->clustered);
+    ASSERT_EQ(p->frameWeights.size(), 589u);
+    ASSERT_EQ(p->rho128.size(), 128u);
+    double sum = 0;
+    for (std::size_t f = 0; f < 589; ++f) {
+      owners[f] += p->frameWeights[f] > 0 ? 1 : 0;
+      sum += p->frameWeights[f];
+    }
+    speech.push_back(sum);
+  }
+  for (std::size_t f = 0; f < 589; ++f) EXPECT_EQ(owners[f], pieces.empty() ? 0 : 1) << "frame " << f;
+  for (std::size_t k = 1; k < pieces.size(); ++k) EXPECT_GT(pieces[k]->startFrame, pieces[k - 1]->endFrame);
+  // 489 clean frames shared about evenly.
+  for (double v : speech) EXPECT_NEAR(v, 489.0 / static_cast<double>(pieces.size()), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extraction, Pieces,
+                         ::testing::Values(PieceCase{0, 0}, PieceCase{1.5, 6}, PieceCase{3.0, 3}, PieceCase{4.0, 2},
+                                           PieceCase{6.0, 0}));
 
 TEST_F(Stages, SpansAreValidatedTiledAndAveraged) {
   auto models = testing::loadModelSet(testing::diarizerModels());
