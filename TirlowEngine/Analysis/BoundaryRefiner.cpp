@@ -408,7 +408,9 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
       for (std::int64_t f = A; f < std::min(limit, was + tailReach); ++f) {
         if (e[f] > quiet.tail) ++above;
         const double seen = static_cast<double>(f - was + 1);
-        if (e[f] > quiet.tail && static_cast<double>(above) >= tailDensity * seen) A = f + 1;
+        // A lone frame over it is the noise's own.
+        if (e[f] > quiet.tail && f > was && e[f - 1] > quiet.tail && static_cast<double>(above) >= tailDensity * seen)
+          A = f + 1;
         if (static_cast<double>(above) < tailDensity * seen - 3) break;
       }
       for (std::int64_t f = A; f + 1 < std::min(limit, A + X); ++f) {
@@ -420,6 +422,26 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
       if (A == was) break;
     }
     spans[k].end = A;
+  }
+  // A word's soft onset under the noise, the same way back from the start
+  // of its run, never into the previous run or the previous word.
+  const auto onsetReach = static_cast<std::int64_t>(onsetSeconds / s);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::int64_t A = spans[k].start;
+    if (!std::binary_search(starts.begin(), starts.end(), A)) continue;
+    const auto r = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), A) - starts.begin());
+    const std::int64_t limit = std::max({k > 0 ? spans[k - 1].end + 4 : std::int64_t{0}, A - onsetReach,
+                                         r > 0 ? runs[r - 1].end : std::int64_t{0}});
+    const std::int64_t was = A;
+    std::int64_t above = 0;
+    for (std::int64_t f = was - 1; f >= limit; --f) {
+      if (e[f] > quiet.tail) ++above;
+      const double seen = static_cast<double>(was - f);
+      if (e[f] > quiet.tail && f + 1 < was && e[f + 1] > quiet.tail && static_cast<double>(above) >= tailDensity * seen)
+        A = f;
+      if (static_cast<double>(above) < tailDensity * seen - 3) break;
+    }
+    spans[k].start = A;
   }
   for (std::size_t k = count; k-- > 0;) {
     if (k + 1 < count) spans[k].end = std::min(spans[k].end, spans[k + 1].start);

@@ -39,7 +39,9 @@ struct Run {
 // 0.5 dB above the floor) while at least `tailDensity` of the frames since
 // are, `tailSeconds` at a time; a release is two frames 1.5 dB above their
 // 99.9th percentile (at least 4 dB above the floor), within the reach of a
-// swallowed run; in all at most `lastSoundSeconds`. Neither takes in sound
+// swallowed run; in all at most `lastSoundSeconds`. A word's soft onset is
+// followed back from the start of its run as a tail is, at most
+// `onsetSeconds`. None of them takes in sound
 // `tailBelowSpeech` under the recording's loud frames (its 97th
 // percentile): in a quiet room the runs' own edges stand.
 inline constexpr double quietSeconds = 0.1;
@@ -47,6 +49,7 @@ inline constexpr double leastQuietSeconds = 1;
 inline constexpr double tailDensity = 0.75;
 inline constexpr double tailSeconds = 0.3;
 inline constexpr double lastSoundSeconds = 2;
+inline constexpr double onsetSeconds = 0.15;
 inline constexpr double tailBelowSpeech = 30;
 
 struct QuietLevels {

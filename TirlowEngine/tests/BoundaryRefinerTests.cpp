@@ -132,9 +132,9 @@ TEST(BoundaryRefiner, SnapsPullsSettlesAndExtends) {
 // Under a room's noise a word's last sound lies below the 3 dB a run's edge
 // follows: a tail that stays above most of the noise's ups and downs, or a
 // last plosive's release standing clear of them after its closure, is
-// followed; the noise alone, a lone frame of it, and sound that far under a
-// quiet room's speech are not.
-TEST(BoundaryRefiner, WordEndsFollowTheirLastSoundUnderNoise) {
+// followed, and so is a soft onset; the noise alone, a lone frame of it, and
+// sound that far under a quiet room's speech are not.
+TEST(BoundaryRefiner, WordEdgesFollowTheirQuietSoundUnderNoise) {
   // The noise's ups and downs, 0.1 to 1.9 dB above nothing, the same every ten frames.
   const double noise[] = {0.2, 1.0, 0.5, 1.9, 0.8, 0.3, 1.4, 0.6, 1.1, 0.1};
   using Spans = std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, double>>;
@@ -142,8 +142,9 @@ TEST(BoundaryRefiner, WordEndsFollowTheirLastSoundUnderNoise) {
     const char* name;
     double speech;  // the words' level
     Spans after;    // what follows the first word's sound at frame 300
-    std::int64_t next;  // the second word's start
+    std::int64_t next;  // the second word's sound starts here
     std::int64_t end;   // the first word's end
+    std::int64_t start = -1;  // the second word's start, if not `next`
   };
   const Case cases[] = {
       {"a tail under the noise", 22, {{{300, 330}, 2.5}, {{330, 350}, 0.2}}, 900, 330},
@@ -154,6 +155,8 @@ TEST(BoundaryRefiner, WordEndsFollowTheirLastSoundUnderNoise) {
       {"a release too late", 22, {{{360, 364}, 6}, {{364, 380}, 0.2}}, 900, 300},
       {"a tail up to the next word", 22, {{{300, 330}, 2.5}}, 320, 316},
       {"a tail under a quiet room's speech", 40, {{{300, 330}, 2.5}, {{330, 350}, 0.2}}, 900, 300},
+      {"a soft onset under the noise", 22, {{{880, 900}, 2.5}}, 900, 300, 880},
+      {"an onset under a quiet room's speech", 40, {{{880, 900}, 2.5}}, 900, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +173,7 @@ TEST(BoundaryRefiner, WordEndsFollowTheirLastSoundUnderNoise) {
     const std::vector<Word> words{at(210, 290), at(c.next + 10, c.next + 90)};
     const auto out = BoundaryRefiner::refine(words, e, s);
     EXPECT_EQ(frames(out[0]).second, c.end);
-    EXPECT_EQ(frames(out[1]).first, c.next);
+    EXPECT_EQ(frames(out[1]).first, c.start >= 0 ? c.start : c.next);
   }
 }
 
