@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "platform/dsp/Fft/RealFftDouble.h"
 
@@ -268,6 +269,26 @@ std::vector<Run> voicedRuns(std::span<const double> e, double s) {
   return runs;
 }
 
+QuietLevels quietLevels(std::span<const double> e, std::span<const Run> runs, double s) {
+  const double floor = percentile(e, 10);
+  QuietLevels out{floor + tailAboveFloor, std::numeric_limits<double>::infinity()};
+  const auto n = static_cast<std::int64_t>(e.size());
+  std::vector<char> near(static_cast<std::size_t>(n), 0);
+  const auto reach = static_cast<std::int64_t>(quietSeconds / s);
+  for (const auto& r : runs)
+    for (std::int64_t f = std::max<std::int64_t>(0, r.start - reach); f < std::min(n, r.end + reach); ++f) near[f] = 1;
+  std::vector<double> quiet;
+  for (std::int64_t f = 0; f < n; ++f)
+    if (!near[f]) quiet.push_back(e[f]);
+  if (static_cast<double>(quiet.size()) * s < leastQuietSeconds) return out;
+  // Sound this far under the speech's loud frames is no part of a word: in
+  // a quiet room the run's own edges are already where the sound ends.
+  const double audible = percentile(e, 97) - tailBelowSpeech;
+  out.tail = std::min(out.tail, std::max({floor + 0.5, percentile(quiet, 90), audible}));
+  out.burst = std::max({floor + 4, percentile(quiet, 99.9) + 1.5, audible});
+  return out;
+}
+
 std::vector<Word> refine(std::span<const Word> words, std::span<const double> e, double s) {
   const auto n = static_cast<std::int64_t>(e.size());
   std::vector<Word> out(words.begin(), words.end());
@@ -281,8 +302,14 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
   const auto shortest = static_cast<std::int64_t>(std::ceil(shortestWordSeconds / s - 1e-9));
 
   const auto runs = voicedRuns(e, s);
-  std::vector<std::int64_t> starts;
-  for (const auto& r : runs) starts.push_back(r.start);
+  const QuietLevels quiet = quietLevels(e, runs, s);
+  const auto tailReach = static_cast<std::int64_t>(tailSeconds / s);
+  const auto lastSoundReach = static_cast<std::int64_t>(lastSoundSeconds / s);
+  std::vector<std::int64_t> starts, ends;
+  for (const auto& r : runs) {
+    starts.push_back(r.start);
+    ends.push_back(r.end);
+  }
   const auto frameOf = [&](double t) {
     double f = t / s;
     if (std::isnan(f)) f = 0;
@@ -368,7 +395,53 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
       if (runs[r].start - A > X || runs[r].start >= F - 4 || runs[r].end - runs[r].start > L) break;
       A = runs[r].end;
     }
+    // Then a last sound under a room's noise (see QuietLevels), from where
+    // the word's run ends and never into the next run: louder sound is a
+    // run of its own, swallowed above or not at all.
+    const auto next = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), A) - starts.begin());
+    const bool atRunEnd = std::binary_search(ends.begin(), ends.end(), A);
+    const std::int64_t limit =
+        atRunEnd ? std::min({F - 4, n, A + lastSoundReach, next < runs.size() ? runs[next].start : n}) : A;
+    for (;;) {
+      const std::int64_t was = A;
+      std::int64_t above = 0;
+      for (std::int64_t f = A; f < std::min(limit, was + tailReach); ++f) {
+        if (e[f] > quiet.tail) ++above;
+        const double seen = static_cast<double>(f - was + 1);
+        // A lone frame over it is the noise's own.
+        if (e[f] > quiet.tail && f > was && e[f - 1] > quiet.tail && static_cast<double>(above) >= tailDensity * seen)
+          A = f + 1;
+        if (static_cast<double>(above) < tailDensity * seen - 3) break;
+      }
+      for (std::int64_t f = A; f + 1 < std::min(limit, A + X); ++f) {
+        if (e[f] > quiet.burst && e[f + 1] > quiet.burst) {
+          A = std::min(limit, reachOn(e, f, quiet.tail, quiet.burst, 0));
+          break;
+        }
+      }
+      if (A == was) break;
+    }
     spans[k].end = A;
+  }
+  // A word's soft onset under the noise, the same way back from the start
+  // of its run, never into the previous run or the previous word.
+  const auto onsetReach = static_cast<std::int64_t>(onsetSeconds / s);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::int64_t A = spans[k].start;
+    if (!std::binary_search(starts.begin(), starts.end(), A)) continue;
+    const auto r = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), A) - starts.begin());
+    const std::int64_t limit = std::max({k > 0 ? spans[k - 1].end + 4 : std::int64_t{0}, A - onsetReach,
+                                         r > 0 ? runs[r - 1].end : std::int64_t{0}});
+    const std::int64_t was = A;
+    std::int64_t above = 0;
+    for (std::int64_t f = was - 1; f >= limit; --f) {
+      if (e[f] > quiet.tail) ++above;
+      const double seen = static_cast<double>(was - f);
+      if (e[f] > quiet.tail && f + 1 < was && e[f + 1] > quiet.tail && static_cast<double>(above) >= tailDensity * seen)
+        A = f;
+      if (static_cast<double>(above) < tailDensity * seen - 3) break;
+    }
+    spans[k].start = A;
   }
   for (std::size_t k = count; k-- > 0;) {
     if (k + 1 < count) spans[k].end = std::min(spans[k].end, spans[k + 1].start);

@@ -30,6 +30,34 @@ struct Run {
   bool operator==(const Run&) const = default;
 };
 
+// Under a room's noise a word's last sound (a breathy or voiced tail, a
+// last plosive's release after its closure) lies between the noise's own
+// ups and downs and the level a run's edge follows. Both are judged against
+// the quiet of the recording: frames at least `quietSeconds` from every run,
+// when there are `leastQuietSeconds` of them. From the end of a word's run,
+// a tail is followed over frames above their 90th percentile (at least
+// 0.5 dB above the floor) while at least `tailDensity` of the frames since
+// are, `tailSeconds` at a time; a release is two frames 1.5 dB above their
+// 99.9th percentile (at least 4 dB above the floor), within the reach of a
+// swallowed run; in all at most `lastSoundSeconds`. A word's soft onset is
+// followed back from the start of its run as a tail is, at most
+// `onsetSeconds`. None of them takes in sound
+// `tailBelowSpeech` under the recording's loud frames (its 97th
+// percentile): in a quiet room the runs' own edges stand.
+inline constexpr double quietSeconds = 0.1;
+inline constexpr double leastQuietSeconds = 1;
+inline constexpr double tailDensity = 0.75;
+inline constexpr double tailSeconds = 0.3;
+inline constexpr double lastSoundSeconds = 2;
+inline constexpr double onsetSeconds = 0.15;
+inline constexpr double tailBelowSpeech = 30;
+
+struct QuietLevels {
+  double tail;   // a tail's frames stand above this
+  double burst;  // a release's frames stand above this
+};
+QuietLevels quietLevels(std::span<const double> smoothed, std::span<const Run> runs, double frameSeconds);
+
 // trunc(0.005 x rate) samples, or nothing for a rate that gives no hop.
 std::optional<std::int64_t> hop(double sampleRate);
 // 20 log10(sqrt(mean square + 1e-12)) per whole frame of `hop` samples.

@@ -129,6 +129,54 @@ TEST(BoundaryRefiner, SnapsPullsSettlesAndExtends) {
   EXPECT_EQ(BoundaryRefiner::refine(one, std::vector<double>{1, 2}, s)[0].start, 0.0123);
 }
 
+// Under a room's noise a word's last sound lies below the 3 dB a run's edge
+// follows: a tail that stays above most of the noise's ups and downs, or a
+// last plosive's release standing clear of them after its closure, is
+// followed, and so is a soft onset; the noise alone, a lone frame of it, and
+// sound that far under a quiet room's speech are not.
+TEST(BoundaryRefiner, WordEdgesFollowTheirQuietSoundUnderNoise) {
+  // The noise's ups and downs, 0.1 to 1.9 dB above nothing, the same every ten frames.
+  const double noise[] = {0.2, 1.0, 0.5, 1.9, 0.8, 0.3, 1.4, 0.6, 1.1, 0.1};
+  using Spans = std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, double>>;
+  struct Case {
+    const char* name;
+    double speech;  // the words' level
+    Spans after;    // what follows the first word's sound at frame 300
+    std::int64_t next;  // the second word's sound starts here
+    std::int64_t end;   // the first word's end
+    std::int64_t start = -1;  // the second word's start, if not `next`
+  };
+  const Case cases[] = {
+      {"a tail under the noise", 22, {{{300, 330}, 2.5}, {{330, 350}, 0.2}}, 900, 330},
+      {"a release after its closure", 22, {{{320, 324}, 6}, {{324, 340}, 0.2}}, 900, 324},
+      {"a release and the tail after it", 22, {{{320, 324}, 6}, {{324, 340}, 2.5}, {{340, 360}, 0.2}}, 900, 340},
+      {"the noise alone", 22, {}, 900, 300},
+      {"a lone frame of noise", 22, {{{320, 321}, 6}}, 900, 300},
+      {"a release too late", 22, {{{360, 364}, 6}, {{364, 380}, 0.2}}, 900, 300},
+      {"a tail up to the next word", 22, {{{300, 330}, 2.5}}, 320, 316},
+      {"a tail under a quiet room's speech", 40, {{{300, 330}, 2.5}, {{330, 350}, 0.2}}, 900, 300},
+      {"a soft onset under the noise", 22, {{{880, 900}, 2.5}}, 900, 300, 880},
+      {"an onset under a quiet room's speech", 40, {{{880, 900}, 2.5}}, 900, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A minute of it: a release is a rare thing in the quiet of a recording.
+    std::vector<double> e(12000);
+    for (std::size_t i = 0; i < e.size(); ++i) e[i] = noise[i % 10];
+    const auto set = [&](std::int64_t a, std::int64_t b, double level) {
+      for (std::int64_t i = a; i < b; ++i) e[static_cast<std::size_t>(i)] = level;
+    };
+    set(200, 300, c.speech);
+    for (std::int64_t at = 2000; at < 11000; at += 1000) set(at, at + 100, c.speech);
+    for (const auto& [span, level] : c.after) set(span.first, span.second, level);
+    set(c.next, c.next + 100, c.speech);
+    const std::vector<Word> words{at(210, 290), at(c.next + 10, c.next + 90)};
+    const auto out = BoundaryRefiner::refine(words, e, s);
+    EXPECT_EQ(frames(out[0]).second, c.end);
+    EXPECT_EQ(frames(out[1]).first, c.start >= 0 ? c.start : c.next);
+  }
+}
+
 // Every word keeps a span of at least 20 ms, in order, on the sound the
 // aligner gave it: a word with no length could not be crossed out.
 TEST(BoundaryRefiner, NoWordIsSqueezedOut) {
