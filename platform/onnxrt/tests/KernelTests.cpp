@@ -1046,6 +1046,9 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
       // Split over threads that share one copy of A: many panels, and few
       // panels on rows 4 KiB apart.
       {50, 300, 1030, false, 1.0f, false}, {60, 40, 1024, true, 1.0f, true},
+      // The recogniser's rows (31 tiles and two rows) over blocks of rows
+      // and of k, added to C: the last rows go as two tiles of four.
+      {188, 200, 1100, false, 1.0f, true},
       // One tile of rows over a few panels, deep: its k blocks are split
       // over the threads too.
       {5, 64, 4100, false, 1.0f, true}, {12, 96, 3000, true, 1.0f, false},
