@@ -113,14 +113,60 @@ inline void tileOf(const float* const (&rows)[R], std::int64_t step, const T* pa
 
 // rows x 2L tile of C += A rows * packed panel over `depth` k.
 // A is read row-major (element i, k at a[i lda + k]) or, transA, from its
-// transpose (at a[k lda + i]: the rows of a k are side by side).
+// transpose (at a[k lda + i]: the rows of a k are side by side). Panels of
+// halves (a model's weights) take tileOf, as measured; those of floats
+// keep the loop they had, with none of the prefetching below: the
+// aligner's convolutions (floats, A transposed) ran up to 7 % slower in
+// some rounds with both.
 template <int L, int R, bool TA, class T>
 inline void tile(const float* a, std::int64_t lda, const T* panel, std::int64_t depth, float* c, std::int64_t ldc,
                  bool accumulate, std::int64_t columns) {
-  const float* rows[R];
+  if constexpr (sizeof(T) == 2) {
+    const float* rows[R];
 #pragma GCC unroll 16
-  for (int i = 0; i < R; ++i) rows[i] = TA ? a + i : a + i * lda;
-  tileOf<L, R>(rows, TA ? lda : 1, panel, depth, c, ldc, accumulate, columns);
+    for (int i = 0; i < R; ++i) rows[i] = TA ? a + i : a + i * lda;
+    tileOf<L, R>(rows, TA ? lda : 1, panel, depth, c, ldc, accumulate, columns);
+  } else {
+    using F = typename V<L>::F;
+    F acc[R][2];
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) acc[i][0] = acc[i][1] = F{};
+    const float* rows[R];
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) rows[i] = TA ? a + i : a + i * lda;
+    const std::int64_t step = TA ? lda : 1;
+    for (std::int64_t k = 0; k < depth; ++k) {
+      const F b0 = loadPanel<L>(panel + k * 2 * L);
+      const F b1 = loadPanel<L>(panel + k * 2 * L + L);
+#pragma GCC unroll 16
+      for (int i = 0; i < R; ++i) {
+        const F av = broadcast<L>(rows[i][k * step]);
+        acc[i][0] += av * b0;
+        acc[i][1] += av * b1;
+      }
+    }
+    if (columns == 2 * L) {
+#pragma GCC unroll 16
+      for (int i = 0; i < R; ++i) {
+        float* ci = c + i * ldc;
+        if (accumulate) {
+          storeV<L>(ci, loadV<L>(ci) + acc[i][0]);
+          storeV<L>(ci + L, loadV<L>(ci + L) + acc[i][1]);
+        } else {
+          storeV<L>(ci, acc[i][0]);
+          storeV<L>(ci + L, acc[i][1]);
+        }
+      }
+      return;
+    }
+    for (int i = 0; i < R; ++i) {
+      float buf[2 * L];
+      storeV<L>(buf, acc[i][0]);
+      storeV<L>(buf + L, acc[i][1]);
+      float* ci = c + i * ldc;
+      for (std::int64_t j = 0; j < columns; ++j) ci[j] = accumulate ? ci[j] + buf[j] : buf[j];
+    }
+  }
 }
 
 template <int L, int R, bool TA, class T>
@@ -173,8 +219,11 @@ inline void packedRest(std::int64_t rest, const float* a, const T* panel, std::i
 template <int L, int R, class T>
 inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, std::int64_t depth, float* c,
                          std::int64_t ldc, bool accumulate, std::int64_t columns, const T* next = nullptr) {
+  // The prefetching and the tiles of four serve panels of halves (see tile).
+  constexpr bool halves = sizeof(T) == 2;
   const std::int64_t tiles = m / R;
-  const std::int64_t lines = next && tiles > 0 ? depth * 2 * L * static_cast<std::int64_t>(sizeof(T)) / 64 : 0;
+  const std::int64_t lines =
+      halves && next && tiles > 0 ? depth * 2 * L * static_cast<std::int64_t>(sizeof(T)) / 64 : 0;
   const char* ahead = reinterpret_cast<const char*>(next);
   std::int64_t asked = 0;
   std::int64_t i = 0;
@@ -182,7 +231,7 @@ inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, s
   // wait on their own latency at every k (half the core's rate): they and
   // the last whole tile go as two tiles of four (188 rows, the recogniser's
   // window, are 31 tiles and two rows).
-  const std::int64_t whole = R == 6 && m % R == 2 && m > R ? m - R - 2 : m;
+  const std::int64_t whole = halves && R == 6 && m % R == 2 && m > R ? m - R - 2 : m;
   for (; i + R <= whole; i += R) {
     // A shallow tile is soon done and stores its rows of C: the next
     // tile's lines are asked for now, so that their trip from memory
@@ -200,7 +249,7 @@ inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, s
     // passed since): they are asked for at its start and come while it
     // sums, instead of stalling its end (the recogniser's weight products,
     // 188 x 1024 by 1024 to 4096 columns in halves: 2-6 % less time).
-    if (accumulate && depth > 128) {
+    if (halves && accumulate && depth > 128) {
 #pragma GCC unroll 16
       for (int r = 0; r < R; ++r) {
         __builtin_prefetch(c + (i + r) * ldc, 1);
