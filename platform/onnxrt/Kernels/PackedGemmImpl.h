@@ -65,20 +65,16 @@ inline typename V<L>::F broadcast(const float& x) {
   }
 }
 
-// rows x 2L tile of C += A rows * packed panel over `depth` k.
-// A is read row-major (element i, k at a[i lda + k]) or, transA, from its
-// transpose (at a[k lda + i]: the rows of a k are side by side).
-template <int L, int R, bool TA, class T>
-inline void tile(const float* a, std::int64_t lda, const T* panel, std::int64_t depth, float* c, std::int64_t ldc,
-                 bool accumulate, std::int64_t columns) {
+// R x 2L tile of C += A rows * packed panel over `depth` k, row i of A
+// read at rows[i][k * step].
+template <int L, int R, class T>
+inline void tileOf(const float* const (&rows)[R], std::int64_t step, const T* panel, std::int64_t depth, float* c,
+                   std::int64_t ldc, bool accumulate, std::int64_t columns) {
   using F = typename V<L>::F;
   F acc[R][2];
 #pragma GCC unroll 16
   for (int i = 0; i < R; ++i) acc[i][0] = acc[i][1] = F{};
-  const float* rows[R];
-#pragma GCC unroll 16
-  for (int i = 0; i < R; ++i) rows[i] = TA ? a + i : a + i * lda;
-  const std::int64_t step = TA ? lda : 1;
+#pragma GCC unroll 2
   for (std::int64_t k = 0; k < depth; ++k) {
     const F b0 = loadPanel<L>(panel + k * 2 * L);
     const F b1 = loadPanel<L>(panel + k * 2 * L + L);
@@ -103,12 +99,73 @@ inline void tile(const float* a, std::int64_t lda, const T* panel, std::int64_t 
     }
     return;
   }
+  // Unrolled as the loops above, so that the sums stay in registers and
+  // are not put on the stack at every tile's end for this rare case.
+#pragma GCC unroll 16
   for (int i = 0; i < R; ++i) {
     float buf[2 * L];
     storeV<L>(buf, acc[i][0]);
     storeV<L>(buf + L, acc[i][1]);
     float* ci = c + i * ldc;
     for (std::int64_t j = 0; j < columns; ++j) ci[j] = accumulate ? ci[j] + buf[j] : buf[j];
+  }
+}
+
+// rows x 2L tile of C += A rows * packed panel over `depth` k.
+// A is read row-major (element i, k at a[i lda + k]) or, transA, from its
+// transpose (at a[k lda + i]: the rows of a k are side by side). Panels of
+// halves (a model's weights) take tileOf, as measured; those of floats
+// keep the loop they had, with none of the prefetching below: the
+// aligner's convolutions (floats, A transposed) ran up to 7 % slower in
+// some rounds with both.
+template <int L, int R, bool TA, class T>
+inline void tile(const float* a, std::int64_t lda, const T* panel, std::int64_t depth, float* c, std::int64_t ldc,
+                 bool accumulate, std::int64_t columns) {
+  if constexpr (sizeof(T) == 2) {
+    const float* rows[R];
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) rows[i] = TA ? a + i : a + i * lda;
+    tileOf<L, R>(rows, TA ? lda : 1, panel, depth, c, ldc, accumulate, columns);
+  } else {
+    using F = typename V<L>::F;
+    F acc[R][2];
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) acc[i][0] = acc[i][1] = F{};
+    const float* rows[R];
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) rows[i] = TA ? a + i : a + i * lda;
+    const std::int64_t step = TA ? lda : 1;
+    for (std::int64_t k = 0; k < depth; ++k) {
+      const F b0 = loadPanel<L>(panel + k * 2 * L);
+      const F b1 = loadPanel<L>(panel + k * 2 * L + L);
+#pragma GCC unroll 16
+      for (int i = 0; i < R; ++i) {
+        const F av = broadcast<L>(rows[i][k * step]);
+        acc[i][0] += av * b0;
+        acc[i][1] += av * b1;
+      }
+    }
+    if (columns == 2 * L) {
+#pragma GCC unroll 16
+      for (int i = 0; i < R; ++i) {
+        float* ci = c + i * ldc;
+        if (accumulate) {
+          storeV<L>(ci, loadV<L>(ci) + acc[i][0]);
+          storeV<L>(ci + L, loadV<L>(ci + L) + acc[i][1]);
+        } else {
+          storeV<L>(ci, acc[i][0]);
+          storeV<L>(ci + L, acc[i][1]);
+        }
+      }
+      return;
+    }
+    for (int i = 0; i < R; ++i) {
+      float buf[2 * L];
+      storeV<L>(buf, acc[i][0]);
+      storeV<L>(buf + L, acc[i][1]);
+      float* ci = c + i * ldc;
+      for (std::int64_t j = 0; j < columns; ++j) ci[j] = accumulate ? ci[j] + buf[j] : buf[j];
+    }
   }
 }
 
@@ -153,12 +210,29 @@ inline void packedRest(std::int64_t rest, const float* a, const T* panel, std::i
 // Rows of a block of A packed tile by tile ([tile][k][row within the
 // tile]): every tile reads its rows from one run of memory, not from R
 // rows a whole row stride apart that share a few cache sets. The rows left
-// past the last whole tile take one tile of their own size.
+// past the last whole tile take one tile of their own size. `next`: the
+// panel that follows (as deep), asked for into the second-level cache a
+// part per tile, so that its first tile does not wait on memory page by
+// page (the core's own prefetching stops at each 4 KiB page; the weights
+// of a model mapped from its file: 1-4 % less time over the recogniser's
+// products).
 template <int L, int R, class T>
 inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, std::int64_t depth, float* c,
-                         std::int64_t ldc, bool accumulate, std::int64_t columns) {
+                         std::int64_t ldc, bool accumulate, std::int64_t columns, const T* next = nullptr) {
+  // The prefetching and the tiles of four serve panels of halves (see tile).
+  constexpr bool halves = sizeof(T) == 2;
+  const std::int64_t tiles = m / R;
+  const std::int64_t lines =
+      halves && next && tiles > 0 ? depth * 2 * L * static_cast<std::int64_t>(sizeof(T)) / 64 : 0;
+  const char* ahead = reinterpret_cast<const char*>(next);
+  std::int64_t asked = 0;
   std::int64_t i = 0;
-  for (; i + R <= m; i += R) {
+  // Two rows past the whole tiles would take a tile of two, whose four sums
+  // wait on their own latency at every k (half the core's rate): they and
+  // the last whole tile go as two tiles of four (188 rows, the recogniser's
+  // window, are 31 tiles and two rows).
+  const std::int64_t whole = halves && R == 6 && m % R == 2 && m > R ? m - R - 2 : m;
+  for (; i + R <= whole; i += R) {
     // A shallow tile is soon done and stores its rows of C: the next
     // tile's lines are asked for now, so that their trip from memory
     // overlaps this tile's sums (attention's scores, k = 64, a block of C
@@ -170,9 +244,72 @@ inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, s
         __builtin_prefetch(c + (i + R + r) * ldc + 2 * L - 1, 1);
       }
     }
+    // A deep tile adding to C the sums of an earlier k block finds C's
+    // lines long gone to the third-level cache (the whole block of rows
+    // passed since): they are asked for at its start and come while it
+    // sums, instead of stalling its end (the recogniser's weight products,
+    // 188 x 1024 by 1024 to 4096 columns in halves: 2-6 % less time).
+    if (halves && accumulate && depth > 128) {
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) {
+        __builtin_prefetch(c + (i + r) * ldc, 1);
+        __builtin_prefetch(c + (i + r) * ldc + 2 * L - 1, 1);
+      }
+    }
+    for (const std::int64_t upto = (i / R + 1) * lines / std::max<std::int64_t>(tiles, 1); asked < upto; ++asked) {
+      __builtin_prefetch(ahead + asked * 64, 0, 2);
+    }
     tile<L, R, true>(packedA + i * depth, R, panel, depth, c + i * ldc, ldc, accumulate, columns);
   }
+  if constexpr (R == 6) {
+    if (whole != m) {
+      // Rows i..i+3 from the last whole tile; i+4, i+5 from its end and
+      // the two rows after from the part tile (both packed R rows apart).
+      const float* last = packedA + i * depth;
+      const float* part = packedA + (i + R) * depth;
+      tile<L, 4, true>(last, R, panel, depth, c + i * ldc, ldc, accumulate, columns);
+      const float* mixed[4] = {last + 4, last + 5, part, part + 1};
+      tileOf<L, 4>(mixed, R, panel, depth, c + (i + 4) * ldc, ldc, accumulate, columns);
+      return;
+    }
+  }
   if (i < m) packedRest<L, R, R - 1, T>(m - i, packedA + i * depth, panel, depth, c + i * ldc, ldc, accumulate, columns);
+}
+
+// Six rows of A (row stride lda) over k [0, depth) as packRows lays a
+// whole tile out, eight k at a time by a transpose in registers: the
+// element by element copy took 5 % of a product's time over 188 rows by
+// 4096 x 1024 (each of its stores six floats from the last).
+inline void packSixRows(const float* a, std::int64_t lda, std::int64_t depth, float* dst) {
+  std::int64_t k = 0;
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i six = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+  for (; k + 8 <= depth; k += 8) {
+    const __m256 t0 = _mm256_unpacklo_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(a + lda + k));
+    const __m256 t1 = _mm256_unpackhi_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(a + lda + k));
+    const __m256 t2 = _mm256_unpacklo_ps(_mm256_loadu_ps(a + 2 * lda + k), _mm256_loadu_ps(a + 3 * lda + k));
+    const __m256 t3 = _mm256_unpackhi_ps(_mm256_loadu_ps(a + 2 * lda + k), _mm256_loadu_ps(a + 3 * lda + k));
+    const __m256 t4 = _mm256_unpacklo_ps(_mm256_loadu_ps(a + 4 * lda + k), _mm256_loadu_ps(a + 5 * lda + k));
+    const __m256 t5 = _mm256_unpackhi_ps(_mm256_loadu_ps(a + 4 * lda + k), _mm256_loadu_ps(a + 5 * lda + k));
+    // Rows 0-3 of k = 0, 4 (by halves), 1, 5, 2, 6, 3, 7; rows 4-5 likewise.
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    const __m256 s4 = _mm256_shuffle_ps(t4, zero, 0x44), s5 = _mm256_shuffle_ps(t4, zero, 0xee);
+    const __m256 s6 = _mm256_shuffle_ps(t5, zero, 0x44), s7 = _mm256_shuffle_ps(t5, zero, 0xee);
+    // Each k's six rows and two zeros, stored in order so that the next
+    // store covers the zeros; the last store writes six only.
+    float* d = dst + k * 6;
+    _mm256_storeu_ps(d, _mm256_permute2f128_ps(s0, s4, 0x20));
+    _mm256_storeu_ps(d + 6, _mm256_permute2f128_ps(s1, s5, 0x20));
+    _mm256_storeu_ps(d + 12, _mm256_permute2f128_ps(s2, s6, 0x20));
+    _mm256_storeu_ps(d + 18, _mm256_permute2f128_ps(s3, s7, 0x20));
+    _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(s0, s4, 0x31));
+    _mm256_storeu_ps(d + 30, _mm256_permute2f128_ps(s1, s5, 0x31));
+    _mm256_storeu_ps(d + 36, _mm256_permute2f128_ps(s2, s6, 0x31));
+    _mm256_maskstore_ps(d + 42, six, _mm256_permute2f128_ps(s3, s7, 0x31));
+  }
+  for (; k < depth; ++k)
+    for (std::int64_t r = 0; r < 6; ++r) dst[k * 6 + r] = a[r * lda + k];
 }
 
 // Rows [0, rows) and k [0, depth) of A (row stride lda) packed for
@@ -187,6 +324,10 @@ inline void packRows(const float* a, std::int64_t lda, std::int64_t rows, std::i
       for (std::int64_t k = 0; k < depth; ++k)
         for (std::int64_t r = 0; r < height; ++r) dst[k * R + r] = a[k * lda + t + r];
     } else {
+      if (R == 6 && height == 6) {
+        packSixRows(a + t * lda, lda, depth, dst);
+        continue;
+      }
       for (std::int64_t r = 0; r < height; ++r)
         for (std::int64_t k = 0; k < depth; ++k) dst[k * R + r] = a[(t + r) * lda + k];
     }
@@ -277,7 +418,8 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
         // a quarter of the first-level cache): the pass cost more than the
         // conversions it saved, which overlap the sums.
         if (packA) {
-          packedRowsOf<L, R, T>(rows, blockA, panel, depth, ci + j * p.panelWidth, ldc, add, columns);
+          packedRowsOf<L, R, T>(rows, blockA, panel, depth, ci + j * p.panelWidth, ldc, add, columns,
+                                j + 1 < last ? panel + depth * p.panelWidth : nullptr);
         } else {
           rowsOf<L, R, TA>(rows, TA ? ai + k0 * lda : ai + k0, lda, panel, depth, ci + j * p.panelWidth, ldc, add,
                            columns);

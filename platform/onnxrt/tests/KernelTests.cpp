@@ -1046,6 +1046,9 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
       // Split over threads that share one copy of A: many panels, and few
       // panels on rows 4 KiB apart.
       {50, 300, 1030, false, 1.0f, false}, {60, 40, 1024, true, 1.0f, true},
+      // The recogniser's rows (31 tiles and two rows) over blocks of rows
+      // and of k, added to C.
+      {188, 200, 1100, false, 1.0f, true},
       // One tile of rows over a few panels, deep: its k blocks are split
       // over the threads too.
       {5, 64, 4100, false, 1.0f, true}, {12, 96, 3000, true, 1.0f, false},
@@ -1110,6 +1113,9 @@ TEST(Kernels, HalfWeightsGiveTheFloatPackingsSums) {
       {1, 24, 2048, false, 1.0f, false}, {12, 2017, 1024, true, 1.0f, false}, {13, 33, 513, true, 0.5f, true},
       {601, 65, 1100, false, 1.0f, true}, {7, 1, 3, false, 1.0f, false},    {50, 300, 1030, false, 2.0f, false},
       {6, 64, 8200, false, 1.0f, true},
+      // The recogniser's rows, whose last two go with the tile before them
+      // as two tiles of four, over blocks of rows and of k.
+      {188, 200, 1100, false, 1.0f, true},
   };
   const Parallel one(1), three(3);
   for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
