@@ -225,6 +225,11 @@ function(tirlow_benchmark_precompile TARGET)
     set(source ${PROJECT_BINARY_DIR}/generated/tirlow_benchmark_headers.cpp)
     file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: makes the benchmark programs' shared precompiled header.\nint main() { return 0; }\n")
     add_executable(${owner} ${source})
+    # Made only for the benchmark programs: where they are left out of the
+    # whole tree, so is it, and a benchmark named as a target still makes it.
+    if(NOT TIRLOW_BENCHMARKS_IN_ALL)
+      set_target_properties(${owner} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
     set_property(TARGET ${owner} PROPERTY RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
     target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_options(${owner} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_BENCH_OPTIONS})
