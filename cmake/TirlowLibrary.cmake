@@ -225,6 +225,11 @@ function(tirlow_benchmark_precompile TARGET)
     set(source ${PROJECT_BINARY_DIR}/generated/tirlow_benchmark_headers.cpp)
     file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: makes the benchmark programs' shared precompiled header.\nint main() { return 0; }\n")
     add_executable(${owner} ${source})
+    # Made only for the benchmark programs: where they are left out of the
+    # whole tree, so is it, and a benchmark named as a target still makes it.
+    if(NOT TIRLOW_BENCHMARKS_IN_ALL)
+      set_target_properties(${owner} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
     set_property(TARGET ${owner} PROPERTY RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
     target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_options(${owner} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_BENCH_OPTIONS})
@@ -411,9 +416,10 @@ option(TIRLOW_BENCHMARKS_IN_ALL "Build the benchmark programs with the whole tre
 set(TIRLOW_TEST_SHARD_SIZE 16 CACHE STRING "Test cases run in one test process at most")
 
 # tirlow_tests(NAME SOURCES ... LIBS ... [ENV ...] [LOCK NAME] [LABELS ...]
-#              [SKIPS_NOT_RUN])
+#              [CASE_TIMEOUT SECONDS] [SKIPS_NOT_RUN])
 # A GoogleTest program whose cases ctest runs in shards of whole suites,
 # each shard labelled with its suites' names (ctest -L SUITE) and LABELS.
+# CASE_TIMEOUT (600 unless given) is what one case may take.
 # With SKIPS_NOT_RUN a shard whose case skipped (GTEST_SKIP) and none failed
 # is reported as not run, never as passed: for tests that need what a
 # machine may lack.
@@ -423,7 +429,11 @@ set(TIRLOW_TEST_SHARD_SIZE 16 CACHE STRING "Test cases run in one test process a
 set(TIRLOW_SKIP_REPORT "tirlow: some cases were skipped, none failed")
 
 function(tirlow_tests NAME)
-  cmake_parse_arguments(ARG "SKIPS_NOT_RUN" "LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SKIPS_NOT_RUN" "LOCK;CASE_TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  set(caseTimeout 600)
+  if(ARG_CASE_TIMEOUT)
+    set(caseTimeout ${ARG_CASE_TIMEOUT})
+  endif()
   add_executable(${NAME} ${ARG_SOURCES})
   if(NOT TIRLOW_TESTS_IN_ALL)
     set_target_properties(${NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -513,7 +523,7 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
     COMMAND ${CMAKE_COMMAND}
       -D "PROGRAM=$<TARGET_FILE:${NAME}>" -D "NAME=${NAME}" -D "OUTPUT=${shards}"
       -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "SHARD_SIZE=${TIRLOW_TEST_SHARD_SIZE}"
-      -D TIMEOUT=120 -D CASE_TIMEOUT=600 -D "LOCK=${ARG_LOCK}" -D "LABELS=${ARG_LABELS}"
+      -D TIMEOUT=120 -D CASE_TIMEOUT=${caseTimeout} -D "LOCK=${ARG_LOCK}" -D "LABELS=${ARG_LABELS}"
       -D "SKIPS_NOT_RUN=${ARG_SKIPS_NOT_RUN}" -D "SKIP_REPORT=${TIRLOW_SKIP_REPORT}"
       -P ${PROJECT_SOURCE_DIR}/cmake/TirlowTestShards.cmake
     BYPRODUCTS ${shards}
