@@ -278,7 +278,7 @@ TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
               prepared.peak);
   // A room's noise does not draw the edges off the speech.
   holdsTheText(voice.name, sentences, prepared.analysis,
-               std::isfinite(voice.snrDb) ? EdgeBounds{0.015, 0.070} : EdgeBounds{});
+               std::isfinite(voice.snrDb) ? EdgeBounds{0.015, 0.035} : EdgeBounds{});
   // One voice is one speaker.
   tirlow::voices::Conversation alone;
   alone.turns = sentences;
@@ -355,9 +355,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversation{"orchard_tight", "orchard-tight", {}, {}, 0, 0.95},
                       // The same under a room's noise.
                       Conversation{"orchard_three_hum_15", "orchard-three", {}, {}, 0, 0.95, 15,
-                                   tirlow::voices::Noise::pinkAndHum, {0.025, 0.070}},
+                                   tirlow::voices::Noise::pinkAndHum, {0.015, 0.045}},
                       Conversation{"orchard_paused_pink_10", "orchard-paused", {}, {}, 0, 0.95, 10,
-                                   tirlow::voices::Noise::pink, {0.040}},
+                                   tirlow::voices::Noise::pink, {0.025, 0.120}},
                       // Two women and a man.
                       Conversation{"two_women_a_man",
                                    nullptr,
