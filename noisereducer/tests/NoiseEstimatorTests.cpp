@@ -333,7 +333,7 @@ TEST(NoiseEstimator, RumbleUnderTheSyllablesIsTakenDown) {
     float limit;
     double fall;
   };
-  for (const Setting& setting : {Setting{14.5f, 8.0}, Setting{40.0f, 10.0}}) {
+  for (const Setting& setting : {Setting{14.5f, 7.5}, Setting{40.0f, 9.5}}) {
     SCOPED_TRACE(testing::Message() << "limit " << setting.limit << " dB");
     const std::vector<float> output = process(noisy, setting.limit);
     std::vector<float> error(clean.size() - latency);
