@@ -632,7 +632,13 @@ EST_XI_MIN_DB = -25.0
 EST_ABSENCE = 0.35           # prior chance that a band holds no speech
 EST_GAIN_FLOOR = 1e-3
 EST_ACROSS = 0.2            # weight of each neighbouring band's speech presence against the band's own
-EST_BIAS_SCALE = 0.8         # share of the floor's bias for noise that is added back (speech lifts the minimum)
+EST_BIAS_SCALE = 0.6         # share of the floor's bias for noise that is added back (speech lifts the minimum)
+EST_BIAS_LOW_BANDS = 2       # below 150 Hz, where a voice has little and rumble and brown noise the most,
+EST_BIAS_SCALE_LOW = 1.2     # more than the bias for white noise is added back
+EST_BIAS_FAR_DB = (30.0, 38.0)   # a band whose speech stands this far above its floor (the loudest 50 ms
+EST_BIAS_PEAK_BLOCKS = 15    # of 1.5 s, no longer than the floor's own window, which a reader's pre-roll covers)
+EST_BIAS_SCALE_FAR = 1.2     # takes this share: that speech loses nothing to a higher floor
+EST_BIAS_SCALE_HUM = 0.8     # the share throughout where mains hum is found
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
 EST_PRESENCE_DB = 1.0        # mean level above the floor from which a frame counts as speech,
 EST_PRESENCE_RAMP_DB = 3.0   # fully so this much higher
@@ -710,7 +716,12 @@ def estimator_graphs():
 
     Noise floor (minimum statistics): the lowest 50 ms mean level of the
     last 1.5 s, found as the minimum of 15 block minima through one-hot and
-    dilated causal convolutions, plus the bias that minimum has for noise.
+    dilated causal convolutions, plus part of the bias that minimum has for
+    white noise: less than all of it, so that the weak parts of the speech
+    stay, but all of it where the band's speech stands far above the floor
+    and more than all of it below 150 Hz, where a voice has little and
+    rumble most of its power; where mains hum is found, one share
+    throughout, as a steady tone's floor has no bias.
 
     Gains: a posteriori SNR of the last frames against the floor (for the
     low bins, the band's SNR weighted by the bin's share of the band's
@@ -736,7 +747,11 @@ def estimator_graphs():
     """
     alpha = float(alpha_from_tau(SR, HOP_SIZE, 1.0))
     widths = erb_widths(SR, FFT_SIZE, NB_ERB, MIN_NB_ERB_FREQS)
-    bias = floor_bias_db(widths) * F32(EST_BIAS_SCALE)
+    white_bias = floor_bias_db(widths)
+    scale = np.full(NB_ERB, EST_BIAS_SCALE, F32)
+    scale[:EST_BIAS_LOW_BANDS] = EST_BIAS_SCALE_LOW
+    bias = white_bias * scale
+    bias_with_hum = white_bias * F32(EST_BIAS_SCALE_HUM)
     start_mean = np.asarray([-60.0 - (30.0 / (NB_ERB - 1)) * i for i in range(NB_ERB)], F32)
     band_of_bin = band_of_bin_matrix(widths)
     width = NB_ERB + NB_DF
@@ -789,7 +804,19 @@ def estimator_graphs():
     span = EST_MIN_BLOCK * (EST_MIN_BLOCKS - 1)
     spread = g.node("Conv", [block_low, c(blocks)], pads=[span, 0, 0, 0], dilations=[EST_MIN_BLOCK, 1],
                     kernel_shape=[EST_MIN_BLOCKS, 1])
-    noise_db = g.node("Add", [g.node("Neg", [g.node("ReduceMax", [spread], axes=[1], keepdims=1)]), c(bias)])
+    # Where mains hum is found, every band takes the same share: a steady
+    # tone's floor has no bias, and the voice over the hum in the lowest
+    # bands is kept whole.
+    # Above the lowest bands, a band whose speech stands far above its
+    # floor takes the whole bias (where hum is found, the share above).
+    hum_bias = g.node("Mul", [hum["present"], c(bias_with_hum - bias)])
+    lowest = g.node("Neg", [g.node("ReduceMax", [spread], axes=[1], keepdims=1)])
+    peak = block_extreme(g, hum["smoothed_db"], EST_BIAS_PEAK_BLOCKS)
+    far = ramp(g, g.node("Sub", [peak, lowest]), *EST_BIAS_FAR_DB)
+    far_bias = white_bias * F32(EST_BIAS_SCALE_FAR - EST_BIAS_SCALE)
+    far_bias[:EST_BIAS_LOW_BANDS] = 0
+    far = g.node("Mul", [g.node("Mul", [far, g.node("Sub", [c([1.0]), hum["present"]])]), c(far_bias)])
+    noise_db = g.node("Add", [lowest, g.node("Add", [g.node("Add", [hum_bias, far]), c(bias)])])
 
     # The last frames up to the target, oldest first, as channels.
     n_dd = EST_DD_FRAMES
@@ -1113,7 +1140,7 @@ def hum_stage(g, df_bins, level, band_of_bin):
                add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
     correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
     return {"coefficients": [b1_re, b1_im, b2_re, b2_im], "bin_power": left, "band_correction_db": correction,
-            "smoothed_db": smoothed, "floor_db": floor}
+            "smoothed_db": smoothed, "floor_db": floor, "present": present}
 
 
 def running_mean(g, x, frames):

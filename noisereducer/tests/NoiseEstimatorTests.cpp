@@ -1,10 +1,10 @@
-// The shipped noise estimator at the strongest setting (40 dB limit): what
-// is not noise passes (a steady tone, voiced syllables in silence), silence
-// stays silent, and in steady noise the pauses between syllables fall while
-// the syllables keep their level. Mains hum is taken out in the pauses and
-// under the syllables, which keep their harmonics; a recording whose noise
-// lies far below its speech is left as it is, and so are the bands whose
-// noise lies far below the loudest speech.
+// The shipped noise estimator at the strongest setting (40 dB limit): what is
+// not noise passes (a steady tone, voiced syllables in silence), silence stays
+// silent, and in steady noise the pauses between syllables fall while the
+// syllables keep their level, and rumble falls under them too. Mains hum is
+// taken out in the pauses and under the syllables, which keep their harmonics;
+// a recording whose noise lies far below its speech is left as it is, and so
+// are the bands whose noise lies far below the loudest speech.
 
 #include "noisereducer/src/runtime/denoise_state.h"
 #include "noisereducer/src/runtime/error.h"
@@ -292,6 +292,55 @@ TEST(NoiseEstimator, BandsWhoseNoiseLiesFarBelowTheLoudestSpeechAreLeftAsTheyWer
     EXPECT_NEAR(high_out.syllables_db, high_in.syllables_db, 0.5);
     const Parts in = parts(noisy, 0, 5 * rate), out = parts(output, latency, 5 * rate);
     EXPECT_GE(in.pauses_db - out.pauses_db, 20.0);
+  }
+}
+
+// Below `hz`: two second-order low passes.
+std::vector<float> below(const std::vector<float>& signal, double hz) {
+  std::vector<float> out(signal);
+  for (int pass = 0; pass < 2; ++pass) {
+    const double w = 2 * pi * hz / rate, alpha = std::sin(w) / (2 * 0.7071), cw = std::cos(w);
+    const double a0 = 1 + alpha, a1 = -2 * cw / a0, a2 = (1 - alpha) / a0;
+    const double b0 = (1 - cw) / 2 / a0, b1 = (1 - cw) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float& v : out) {
+      const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1, x1 = v, y2 = y1, y1 = y;
+      v = float(y);
+    }
+  }
+  return out;
+}
+
+TEST(NoiseEstimator, RumbleUnderTheSyllablesIsTakenDown) {
+  // Brown noise (white noise summed with a slow leak) 10 dB below the
+  // syllables: below 120 Hz, where the voice has little and the rumble
+  // most of its power, the rumble falls under the syllables too, not only
+  // in the pauses, at the default strength and the strongest; the
+  // syllables keep their level.
+  const std::vector<float> clean = syllables(12, 0.5f);
+  const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
+  std::mt19937 random(13);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<float> noise(clean.size());
+  double brown = 0;
+  for (float& v : noise) v = float(brown = 0.995 * brown + 0.1 * normal(random));
+  const double scale = std::sqrt(std::pow(10.0, (clean_level - 10) / 10) / std::pow(10.0, level_db(noise, 0, noise.size()) / 10));
+  for (float& v : noise) v = float(scale * v);
+  const std::vector<float> noisy = plus(clean, noise);
+  const double rumble_db = parts(below(noise, 120.0), 0, 4 * rate).syllables_db;
+  struct Setting {
+    float limit;
+    double fall;
+  };
+  for (const Setting& setting : {Setting{14.5f, 7.5}, Setting{40.0f, 9.5}}) {
+    SCOPED_TRACE(testing::Message() << "limit " << setting.limit << " dB");
+    const std::vector<float> output = process(noisy, setting.limit);
+    std::vector<float> error(clean.size() - latency);
+    for (std::size_t i = 0; i < error.size(); ++i) error[i] = output[i + latency] - clean[i];
+    const double left_db = parts(below(error, 120.0), 0, 4 * rate).syllables_db;
+    EXPECT_GE(rumble_db - left_db, setting.fall);
+    EXPECT_NEAR(parts(output, latency, 4 * rate).syllables_db, clean_level, 1.0);
   }
 }
 
