@@ -252,19 +252,22 @@ TEST(NoiseEstimator, VoicedSpeechIsNotTakenForHum) {
 
 // 1.5 ... 3.5 kHz, above the hum and within the syllables' harmonics: two
 // second-order high passes and two low passes.
+// One second-order Butterworth pass at `hz`, high or low, in place.
+void second_order(std::vector<float>& signal, double hz, bool high) {
+  const double w = 2 * pi * hz / rate, alpha = std::sin(w) / (2 * 0.7071), cw = std::cos(w);
+  const double a0 = 1 + alpha, a1 = -2 * cw / a0, a2 = (1 - alpha) / a0;
+  const double b0 = (high ? 1 + cw : 1 - cw) / 2 / a0, b1 = (high ? -(1 + cw) : 1 - cw) / a0;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (float& v : signal) {
+    const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1, x1 = v, y2 = y1, y1 = y;
+    v = float(y);
+  }
+}
+
 std::vector<float> above_the_hum(const std::vector<float>& signal) {
   std::vector<float> out(signal);
-  for (const bool high : {true, true, false, false}) {
-    const double w = 2 * pi * (high ? 1500.0 : 3500.0) / rate, alpha = std::sin(w) / (2 * 0.7071), cw = std::cos(w);
-    const double a0 = 1 + alpha, a1 = -2 * cw / a0, a2 = (1 - alpha) / a0;
-    const double b0 = (high ? 1 + cw : 1 - cw) / 2 / a0, b1 = (high ? -(1 + cw) : 1 - cw) / a0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (float& v : out) {
-      const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1, x1 = v, y2 = y1, y1 = y;
-      v = float(y);
-    }
-  }
+  for (const bool high : {true, true, false, false}) second_order(out, high ? 1500.0 : 3500.0, high);
   return out;
 }
 
@@ -298,17 +301,7 @@ TEST(NoiseEstimator, BandsWhoseNoiseLiesFarBelowTheLoudestSpeechAreLeftAsTheyWer
 // Below `hz`: two second-order low passes.
 std::vector<float> below(const std::vector<float>& signal, double hz) {
   std::vector<float> out(signal);
-  for (int pass = 0; pass < 2; ++pass) {
-    const double w = 2 * pi * hz / rate, alpha = std::sin(w) / (2 * 0.7071), cw = std::cos(w);
-    const double a0 = 1 + alpha, a1 = -2 * cw / a0, a2 = (1 - alpha) / a0;
-    const double b0 = (1 - cw) / 2 / a0, b1 = (1 - cw) / a0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (float& v : out) {
-      const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1, x1 = v, y2 = y1, y1 = y;
-      v = float(y);
-    }
-  }
+  for (int pass = 0; pass < 2; ++pass) second_order(out, hz, false);
   return out;
 }
 
