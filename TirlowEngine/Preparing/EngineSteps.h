@@ -99,6 +99,9 @@ struct Aligning final : AligningStep {
   // Throws the mixing errors of the sources; without words nothing is read.
   std::vector<Word> refine(const std::vector<Word>& words, const AudioSources& sources, const ProgressSink& progress,
                            std::stop_token token) const override;
+  // The reading again, the meter's pace on a short stretch over every
+  // frame, and its levels as modelled.
+  double foreseenRefineSeconds(const AudioSources& sources, double readingSeconds) const override;
 
   // The lexicon's verdict; never a filler for an empty language.
   static bool isLexiconFiller(const std::string& text, const std::string& language);

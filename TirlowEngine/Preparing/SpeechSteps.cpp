@@ -115,6 +115,22 @@ std::vector<Word> Aligning::align(const std::vector<Word>& words, const MixFile&
   return aligner.align(marked, samples, progress, token);
 }
 
+double Aligning::foreseenRefineSeconds(const AudioSources& sources, double readingSeconds) const {
+  double rate = 0;
+  for (const auto& source : sources) rate = std::max(rate, source->info().sampleRate);
+  if (!(std::isfinite(rate) && rate > 0) || !(rate * 0.005 < std::numeric_limits<std::int32_t>::max()))
+    return readingSeconds;
+  const auto hop = BoundaryRefiner::hop(rate);
+  if (!hop) return readingSeconds;
+  std::int64_t total = 0;
+  for (const auto& source : sources) total = std::max(total, lengthAtRate(source->info(), rate));
+  const std::int64_t frames = total / *hop;
+  using Meter = BoundaryRefiner::PresenceMeter;
+  const double adding = std::max(0.0, readingSeconds) +
+                        static_cast<double>(frames) * Meter::secondsPerFrame(*hop, rate);
+  return adding / Meter::addedShare(frames);
+}
+
 std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSources& sources,
                                    const ProgressSink& progress, std::stop_token token) const {
   if (words.empty() || sources.empty()) return words;
@@ -130,7 +146,7 @@ std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSo
   for (const auto& source : sources) total = std::max(total, lengthAtRate(source->info(), rate));
   const double divisor = std::max(static_cast<double>(total), 1.0);
   BoundaryRefiner::PresenceMeter meter(*hop, rate);
-  constexpr double kMeteredShare = 0.5;
+  const double meteredShare = BoundaryRefiner::PresenceMeter::addedShare(total / *hop);
   if (progress) progress(0);
   std::int64_t done = 0;
   mixSources(
@@ -138,10 +154,9 @@ std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSo
       [&](std::span<const float> block) {
         meter.add(block);
         done += static_cast<std::int64_t>(block.size());
-        // Half the part: the meter works out the levels once it has all
-        // the sound, which takes about as long again (a little less on 5
-        // minutes, a little more on 20), and would otherwise come unforeseen.
-        if (progress) progress(kMeteredShare * static_cast<double>(done) / divisor);
+        // The meter works out the levels once it has all the sound, which
+        // takes nearly as long again and would otherwise come unforeseen.
+        if (progress) progress(meteredShare * static_cast<double>(done) / divisor);
       },
       token);
   const auto smoothed = BoundaryRefiner::smooth(meter.levels());

@@ -180,11 +180,21 @@ TEST(AligningStep, RefinesOnLevelsAtTheHighestRate) {
   EXPECT_NE(refined, words);
   ASSERT_GE(reports.size(), 3u);
   EXPECT_DOUBLE_EQ(reports.back(), 1.0);
-  // Its start, then the sound read over the first half: working out the
-  // levels from it takes about as long again.
+  // Its start, then the sound read over the adding's share: working out
+  // the levels from it takes the rest.
   EXPECT_DOUBLE_EQ(reports.front(), 0.0);
-  EXPECT_DOUBLE_EQ(reports[reports.size() - 2], 0.5);
+  EXPECT_DOUBLE_EQ(reports[reports.size() - 2], BoundaryRefiner::PresenceMeter::addedShare(400));
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+
+  // Foreseen before it runs: the reading again and the meter over every
+  // frame, the levels besides, as its reports share the part out.
+  for (const double reading : {0.0, 2.0}) {
+    SCOPED_TRACE(reading);
+    const double foreseen = step.foreseenRefineSeconds(both, reading);
+    EXPECT_TRUE(std::isfinite(foreseen));
+    EXPECT_GT(foreseen, reading / BoundaryRefiner::PresenceMeter::addedShare(400));
+    EXPECT_LT(foreseen, reading / BoundaryRefiner::PresenceMeter::addedShare(400) + 1.0);
+  }
 
   // One 8 kHz source: 40-sample frames.
   const auto low = bursts(16000, 8000);
