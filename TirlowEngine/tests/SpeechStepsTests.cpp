@@ -106,6 +106,50 @@ TEST(TranscribingStep, WorkGoesInRoundsOfTheWorkers) {
   }
 }
 
+// The probes' stretches end over a spread: each ending starts the next, so
+// that the last round may be well under way when a count of rounds ended
+// says half. Its time in flight counts against the rounds' pace.
+TEST(TranscribingStep, TheProbesLastRoundCountsItsTimeInFlight) {
+  struct Ending {
+    double at;  // seconds
+    std::int64_t done, planned;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t perRound;
+    std::vector<Ending> endings;  // after the pass planned at 0 s
+    std::int64_t firstPlanned;
+    double shared;                // at the last ending
+  };
+  const std::vector<Case> cases = {
+      {"a round ending together: the next just started", 8,
+       {{4, 1, 14}, {4, 2, 14}, {4, 3, 14}, {4, 4, 14}, {4, 5, 14}, {4, 6, 14}, {4, 7, 14}, {4, 8, 14}}, 14, 0.5},
+      // The last round's six started at 1 to 3.5 s (2.25 on average): at
+      // 5 s they have run 0.55 of a round of 5 s.
+      {"a round ending over a spread", 8,
+       {{1, 1, 14}, {1.5, 2, 14}, {2, 3, 14}, {2.5, 4, 14}, {3, 5, 14}, {3.5, 6, 14}, {5, 7, 14}, {5, 8, 14}},
+       14, (1 + 0.55) / 2},
+      // At most 0.9 of a round while any stretch is still decoding.
+      {"a last round running long", 2, {{1, 1, 3}, {1, 2, 3}, {9, 2, 3}}, 3, (1 + 0.9) / 2},
+      {"no round ended yet", 8, {{1, 1, 5}, {2, 3, 5}}, 5, 0},
+      {"all ended", 4, {{1, 1, 2}, {2, 2, 2}}, 2, 1},
+      // A second pass planned after the first: its first round starts then.
+      {"a second pass", 2, {{2, 1, 2}, {2, 2, 2}, {2, 2, 5}, {4, 3, 5}, {4, 4, 5}}, 2, 2.0 / 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineSteps::Transcribing::ProbeRounds rounds(c.perRound);
+    EXPECT_DOUBLE_EQ(rounds.heard(0, c.firstPlanned, 0), 0);
+    double shared = -1;
+    for (const auto& e : c.endings) {
+      shared = rounds.heard(e.done, e.planned, e.at);
+      EXPECT_GE(shared, 0);
+      EXPECT_LE(shared, 1);
+    }
+    EXPECT_NEAR(shared, c.shared, 1e-9);
+  }
+}
+
 TEST(AligningStep, ModelOfTheLanguagesPack) {
   const EngineSteps::Aligning installed{tirlow::testing::scriptedModelsRoot()};
   EXPECT_EQ(installed.model("en"), tirlow::testing::scriptedVersion("align-en"));
