@@ -187,7 +187,7 @@ std::vector<double> PresenceMeter::levels() {
 
 double PresenceMeter::addedShare(std::int64_t frames) {
   // The levels' time over the adding's, per log2 of the frames.
-  constexpr double levelsPerLog = 0.0486;
+  constexpr double levelsPerLog = 0.06;
   const double n = std::max<double>(2, static_cast<double>(frames));
   return 1 / (1 + levelsPerLog * std::log2(n));
 }

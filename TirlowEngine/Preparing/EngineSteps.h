@@ -84,7 +84,8 @@ struct Transcribing final : TranscribingStep {
   // rounds ended shows it. The share of the probes' time done at `now`
   // (seconds) counts whole rounds, and of the round in flight the time
   // since its stretches started (on average) against the rounds' pace so
-  // far, at most 0.9 of a round.
+  // far, at most half a round: its stretches differ in length, and a long
+  // one may take more than a round of the short.
   class ProbeRounds {
    public:
     explicit ProbeRounds(std::int64_t perRound) : perRound_(std::max<std::int64_t>(perRound, 1)) {}

@@ -104,7 +104,7 @@ double Transcribing::ProbeRounds::heard(std::int64_t done, std::int64_t planned,
     double starts = 0;
     for (const double start : inFlight_) starts += start;
     const double pace = (roundEnded_ - began_) / whole;
-    if (pace > 0) inRound = std::clamp((now - starts / static_cast<double>(inFlight_.size())) / pace, 0.0, 0.9);
+    if (pace > 0) inRound = std::clamp((now - starts / static_cast<double>(inFlight_.size())) / pace, 0.0, 0.5);
   }
   return std::min(1.0, (whole + inRound) / rounds);
 }

@@ -346,7 +346,7 @@ TEST(BoundaryRefiner, TheAddingsShareOfTheMetersTimeFallsWithTheFrames) {
     std::int64_t frames;
     double low, high;
   };
-  const Case cases[] = {{0, 0.9, 1.0}, {60'000, 0.55, 0.58}, {240'000, 0.52, 0.55}};
+  const Case cases[] = {{0, 0.9, 1.0}, {60'000, 0.49, 0.53}, {240'000, 0.46, 0.50}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
     EXPECT_GT(Meter::addedShare(c.frames), c.low);

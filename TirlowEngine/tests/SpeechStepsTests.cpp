@@ -124,13 +124,13 @@ TEST(TranscribingStep, TheProbesLastRoundCountsItsTimeInFlight) {
   const std::vector<Case> cases = {
       {"a round ending together: the next just started", 8,
        {{4, 1, 14}, {4, 2, 14}, {4, 3, 14}, {4, 4, 14}, {4, 5, 14}, {4, 6, 14}, {4, 7, 14}, {4, 8, 14}}, 14, 0.5},
-      // The last round's six started at 1 to 3.5 s (2.25 on average): at
-      // 5 s they have run 0.55 of a round of 5 s.
+      // The last round's six started at 2 to 4.5 s (3.25 on average): at
+      // 5 s they have run 0.35 of a round of 5 s.
       {"a round ending over a spread", 8,
-       {{1, 1, 14}, {1.5, 2, 14}, {2, 3, 14}, {2.5, 4, 14}, {3, 5, 14}, {3.5, 6, 14}, {5, 7, 14}, {5, 8, 14}},
-       14, (1 + 0.55) / 2},
-      // At most 0.9 of a round while any stretch is still decoding.
-      {"a last round running long", 2, {{1, 1, 3}, {1, 2, 3}, {9, 2, 3}}, 3, (1 + 0.9) / 2},
+       {{2, 1, 14}, {2.5, 2, 14}, {3, 3, 14}, {3.5, 4, 14}, {4, 5, 14}, {4.5, 6, 14}, {5, 7, 14}, {5, 8, 14}},
+       14, (1 + 0.35) / 2},
+      // At most half a round while any stretch is still decoding.
+      {"a last round running long", 2, {{1, 1, 3}, {1, 2, 3}, {9, 2, 3}}, 3, (1 + 0.5) / 2},
       {"no round ended yet", 8, {{1, 1, 5}, {2, 3, 5}}, 5, 0},
       {"all ended", 4, {{1, 1, 2}, {2, 2, 2}}, 2, 1},
       // A second pass planned after the first: its first round starts then.
