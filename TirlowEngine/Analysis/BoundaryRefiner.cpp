@@ -1,6 +1,8 @@
 #include "TirlowEngine/Analysis/BoundaryRefiner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -181,6 +183,32 @@ std::vector<double> PresenceMeter::levels() {
   s.power.clear();
   s.share.clear();
   return out;
+}
+
+double PresenceMeter::addedShare(std::int64_t frames) {
+  // The levels' time over the adding's, per log2 of the frames.
+  constexpr double levelsPerLog = 0.06;
+  const double n = std::max<double>(2, static_cast<double>(frames));
+  return 1 / (1 + levelsPerLog * std::log2(n));
+}
+
+double PresenceMeter::secondsPerFrame(std::int64_t hop, double sampleRate) {
+  if (hop <= 0) return 0;
+  constexpr std::int64_t frames = 200;
+  std::vector<float> noise(static_cast<std::size_t>(frames * hop));
+  std::uint32_t seed = 12345;
+  for (auto& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+  }
+  double best = std::numeric_limits<double>::infinity();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    PresenceMeter meter(hop, sampleRate);
+    const auto began = std::chrono::steady_clock::now();
+    meter.add(noise);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
+  return best / static_cast<double>(frames);
 }
 
 std::vector<double> presence(std::span<const float> samples, std::int64_t hop, double sampleRate) {

@@ -89,6 +89,15 @@ class PresenceMeter {
   // One level per whole frame of the samples added; the meter is spent.
   std::vector<double> levels();
 
+  // The share of the meter's time that adding `frames` frames takes, the
+  // rest being levels(): its sorts of every band's frames grow as n log n
+  // where the adding grows as n (about 0.9 of the adding again on 5
+  // minutes, 1.1 on 20).
+  static double addedShare(std::int64_t frames);
+  // The seconds adding one frame takes on this machine now, from a short
+  // stretch of noise metered at the best of three tries.
+  static double secondsPerFrame(std::int64_t hop, double sampleRate);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -105,7 +105,7 @@ AsrManager::WindowHandler Transcriber::windowHandler(std::shared_ptr<WindowCount
 }
 
 std::vector<Word> Transcriber::transcribe(const std::vector<float>& samples, std::optional<std::string> language,
-                                          Progress progress, std::stop_token stop, Progress seamProbes,
+                                          Progress progress, std::stop_token stop, Stretches seamProbes,
                                           Progress workAhead) const {
   if (samples.size() < minimumSamples) return {};
   auto state = dezerezizi::TdtDecoderState::make(manager->decoderLayerCount());
@@ -117,9 +117,7 @@ std::vector<Word> Transcriber::transcribe(const std::vector<float>& samples, std
   // In stretches decoded rather than probes ended: a probe tries one to
   // three, so that a count of probes ended runs ahead of the time.
   if (probes)
-    manager->setSeamProbeStretchesHandler([seamProbes = std::move(seamProbes)](std::int64_t done, std::int64_t planned) {
-      seamProbes(planned > 0 ? static_cast<double>(done) / static_cast<double>(planned) : 0.0);
-    });
+    manager->setSeamProbeStretchesHandler(std::move(seamProbes));
   const auto removeHandlers = [&] {
     if (reports) manager->setWindowHandler(std::nullopt);
     if (probes) manager->setSeamProbeStretchesHandler(std::nullopt);

@@ -34,6 +34,8 @@ class Transcriber {
   static constexpr std::size_t minimumSamples = 4800;
 
   using Progress = std::function<void(double)>;
+  // The seam probes' stretches decoded and planned so far.
+  using Stretches = std::function<void(std::int64_t done, std::int64_t planned)>;
 
   // The recogniser windows reported so far in one transcription.
   struct WindowCount {
@@ -69,12 +71,12 @@ class Transcriber {
 
   // Words in time order. The recogniser's errors (platform::Cancelled among
   // them) pass through; its handlers are removed again either way.
-  // `seamProbes` hears the share of the seam probes' work done after the
-  // windows, in the stretches of audio they decode;
+  // `seamProbes` hears the seam probes' stretches of audio decoded and
+  // planned after the windows, as each ends and as each pass plans;
   // `workAhead`, with each window's report, the probes' work foreseen after
   // the windows, in shares of the windows' own (0.5: half as long again).
   std::vector<Word> transcribe(const std::vector<float>& samples, std::optional<std::string> language = std::nullopt,
-                               Progress progress = {}, std::stop_token stop = {}, Progress seamProbes = {},
+                               Progress progress = {}, std::stop_token stop = {}, Stretches seamProbes = {},
                                Progress workAhead = {}) const;
 
   // Word pieces joined into words: a piece starting with "▁" or a space

@@ -3,7 +3,9 @@
 // filler reanalysis also stream through with consumers of their own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -75,6 +77,29 @@ struct Transcribing final : TranscribingStep {
   // the share of the rounds of `count` decodes that `done` of them end.
   static double roundsOf(double decodes, std::int64_t perRound);
   static double sharedInRounds(double done, double count, std::int64_t perRound);
+
+  // The probes' stretches of a pass start `perRound` at once, and each one
+  // ending starts the next: a round's stretches end over a spread, so that
+  // the stretches of the next round may start well before a count of
+  // rounds ended shows it. The share of the probes' time done at `now`
+  // (seconds) counts whole rounds, and of the round in flight the time
+  // since its stretches started (on average) against the rounds' pace so
+  // far, at most half a round: its stretches differ in length, and a long
+  // one may take more than a round of the short.
+  class ProbeRounds {
+   public:
+    explicit ProbeRounds(std::int64_t perRound) : perRound_(std::max<std::int64_t>(perRound, 1)) {}
+    // As the recogniser reports them: a pass planned (done as before, more
+    // planned) or a stretch ended.
+    double heard(std::int64_t done, std::int64_t planned, double now);
+
+   private:
+    std::int64_t perRound_;
+    std::int64_t done_ = 0, planned_ = 0, startedInPass_ = 0, passTotal_ = 0;
+    double began_ = -1;      // the first pass's start
+    double roundEnded_ = 0;  // when the latest whole round ended
+    std::deque<double> inFlight_;  // their starts, oldest first
+  };
 };
 
 // Marks filler words from the language's lexicon, aligns the words with the
@@ -99,6 +124,9 @@ struct Aligning final : AligningStep {
   // Throws the mixing errors of the sources; without words nothing is read.
   std::vector<Word> refine(const std::vector<Word>& words, const AudioSources& sources, const ProgressSink& progress,
                            std::stop_token token) const override;
+  // The reading again, the meter's pace on a short stretch over every
+  // frame, and its levels as modelled.
+  double foreseenRefineSeconds(const AudioSources& sources, double readingSeconds) const override;
 
   // The lexicon's verdict; never a filler for an empty language.
   static bool isLexiconFiller(const std::string& text, const std::string& language);

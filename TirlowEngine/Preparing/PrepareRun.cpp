@@ -224,9 +224,12 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
     if (callbacks.setLanguage) callbacks.setLanguage(language);
     compute(folder, PrepareStep::aligning);
     const bool aligned = aligner.has_value();
-    auto words = steps.aligning->align(
-        transcribing.words, mix, language, aligned,
-        sink(PrepareStep::aligning, 0, aligned ? kAlignmentProgressSplit : 1, readingSeconds.value_or(0)), token);
+    // The word edges after the alignment read the tracks again and meter them.
+    const double refineSeconds =
+        aligned ? steps.aligning->foreseenRefineSeconds(sources, readingSeconds.value_or(0)) : 0;
+    auto words = steps.aligning->align(transcribing.words, mix, language, aligned,
+                                       sink(PrepareStep::aligning, 0, aligned ? kAlignmentProgressSplit : 1, refineSeconds),
+                                       token);
     words = steps.aligning->refine(words, sources,
                                    aligned ? sink(PrepareStep::aligning, kAlignmentProgressSplit, 1)
                                            : sink(PrepareStep::aligning, 0, 1),

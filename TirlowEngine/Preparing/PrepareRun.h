@@ -70,6 +70,13 @@ class AligningStep {
   // Moves word edges onto 5 ms level frames of the source tracks.
   virtual std::vector<Word> refine(const std::vector<Word>& words, const AudioSources& sources,
                                    const ProgressSink& progress, std::stop_token token) const = 0;
+  // The seconds refine() is foreseen to take over the sources on this
+  // machine, reading them having taken `readingSeconds`: by default as long
+  // as the reading.
+  virtual double foreseenRefineSeconds(const AudioSources& sources, double readingSeconds) const {
+    (void)sources;
+    return readingSeconds;
+  }
 };
 
 class FillerStep {

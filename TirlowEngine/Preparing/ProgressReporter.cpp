@@ -63,6 +63,11 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
         state_.partMoved.emplace(std::get<2>(*state_.workStart), lower);
         state_.partMarked = true;
         if (!state_.moved) state_.moved = state_.partMoved;
+      } else if (fraction == lower) {
+        // A part's report of where it begins that rises above the part
+        // before: its work starts here all the same.
+        state_.partMoved.emplace(now, lower);
+        state_.partMarked = true;
       }
       state_.workStart.reset();
     }
@@ -79,7 +84,8 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
       const double width = upper - lower;
       // From a known start a shorter span shows the pace: it holds all of
       // the part's work so far.
-      const bool measured = partSpan >= 0.5 || (state_.partMarked && partSpan >= 0.1 && partMoved >= 0.05 * width);
+      const bool measured =
+          partSpan >= 0.5 || (state_.partMarked && partSpan > 0 && partMoved >= 0.02 * width);
       if (measured && width > 0 && partMoved >= 0.01 * width) {
         // What is left of this part at its own pace, then the work foreseen
         // after it and the step's later work. The pace is that of the

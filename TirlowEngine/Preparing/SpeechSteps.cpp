@@ -2,8 +2,10 @@
 // detector, the filler lexicon, the CTC aligner and the boundary refiner.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "TirlowEngine/Analysis/BoundaryRefiner.h"
 #include "TirlowEngine/Analysis/CtcAligner.h"
@@ -38,7 +40,7 @@ std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const P
   // for each would show the pace of its first as though the rest were still
   // to come.
   const std::int64_t round = std::max<std::int64_t>(1, transcriber.manager->config().parallelChunkConcurrency());
-  std::atomic<std::int64_t> windows{0}, stretches{0};
+  std::atomic<std::int64_t> windows{0};
   std::atomic<double> windowCount{0};
   const auto windowShare = [&](double f) {
     const std::int64_t done = ++windows;
@@ -53,12 +55,17 @@ std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const P
     if (!(count > 0) || !(windowsWorth > 0)) return workAhead(windowsWorth);
     workAhead(roundsOf(windowsWorth * count, round) / roundsOf(count, round));
   };
-  const auto probeShare = [&](double f) {
-    if (!(f > 0)) return;
-    const std::int64_t done = ++stretches;
-    const double planned = std::round(static_cast<double>(done) / f);
-    if (done % round == 0 || f >= 1)
-      progress(share + (1 - share) * sharedInRounds(static_cast<double>(done), planned, round));
+  std::mutex probesMutex;
+  ProbeRounds probeRounds(round);
+  const auto began = std::chrono::steady_clock::now();
+  const auto probeShare = [&](std::int64_t done, std::int64_t planned) {
+    double shared = 0;
+    {
+      std::lock_guard lock(probesMutex);
+      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      shared = probeRounds.heard(done, planned, now);
+    }
+    if (done > 0 && (done % round == 0 || done >= planned)) progress(share + (1 - share) * shared);
   };
   return transcriber.transcribe(samples, std::nullopt, windowShare, token, probeShare,
                                 workAhead ? ProgressSink(probesAhead) : ProgressSink{});
@@ -68,6 +75,38 @@ double Transcribing::roundsOf(double decodes, std::int64_t perRound) {
   if (!(decodes > 0)) return 0;
   // Foreseen counts are estimates: a hair over a round is that round.
   return std::ceil(decodes / static_cast<double>(std::max<std::int64_t>(perRound, 1)) - 1e-6);
+}
+
+double Transcribing::ProbeRounds::heard(std::int64_t done, std::int64_t planned, double now) {
+  if (began_ < 0) began_ = now;
+  if (planned != planned_ && done >= done_) {
+    // A pass planned: its first round starts at once.
+    planned_ = planned;
+    passTotal_ = planned - done;
+    startedInPass_ = std::min(perRound_, passTotal_);
+    inFlight_.assign(static_cast<std::size_t>(std::max<std::int64_t>(startedInPass_, 0)), now);
+    done_ = done;
+  }
+  for (; done_ < done; ++done_) {
+    if ((done_ + 1) % perRound_ == 0) roundEnded_ = now;
+    if (!inFlight_.empty()) inFlight_.pop_front();
+    if (startedInPass_ < passTotal_) {
+      inFlight_.push_back(now);
+      ++startedInPass_;
+    }
+  }
+  if (!(planned_ > 0) || done_ >= planned_) return 1;
+  const auto each = static_cast<double>(perRound_);
+  const double rounds = std::ceil(static_cast<double>(planned_) / each);
+  const double whole = std::floor(static_cast<double>(done_) / each);
+  double inRound = 0;
+  if (whole > 0 && !inFlight_.empty()) {
+    double starts = 0;
+    for (const double start : inFlight_) starts += start;
+    const double pace = (roundEnded_ - began_) / whole;
+    if (pace > 0) inRound = std::clamp((now - starts / static_cast<double>(inFlight_.size())) / pace, 0.0, 0.5);
+  }
+  return std::min(1.0, (whole + inRound) / rounds);
 }
 
 double Transcribing::sharedInRounds(double done, double count, std::int64_t perRound) {
@@ -115,6 +154,22 @@ std::vector<Word> Aligning::align(const std::vector<Word>& words, const MixFile&
   return aligner.align(marked, samples, progress, token);
 }
 
+double Aligning::foreseenRefineSeconds(const AudioSources& sources, double readingSeconds) const {
+  double rate = 0;
+  for (const auto& source : sources) rate = std::max(rate, source->info().sampleRate);
+  if (!(std::isfinite(rate) && rate > 0) || !(rate * 0.005 < std::numeric_limits<std::int32_t>::max()))
+    return readingSeconds;
+  const auto hop = BoundaryRefiner::hop(rate);
+  if (!hop) return readingSeconds;
+  std::int64_t total = 0;
+  for (const auto& source : sources) total = std::max(total, lengthAtRate(source->info(), rate));
+  const std::int64_t frames = total / *hop;
+  using Meter = BoundaryRefiner::PresenceMeter;
+  const double adding = std::max(0.0, readingSeconds) +
+                        static_cast<double>(frames) * Meter::secondsPerFrame(*hop, rate);
+  return adding / Meter::addedShare(frames);
+}
+
 std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSources& sources,
                                    const ProgressSink& progress, std::stop_token token) const {
   if (words.empty() || sources.empty()) return words;
@@ -130,7 +185,7 @@ std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSo
   for (const auto& source : sources) total = std::max(total, lengthAtRate(source->info(), rate));
   const double divisor = std::max(static_cast<double>(total), 1.0);
   BoundaryRefiner::PresenceMeter meter(*hop, rate);
-  constexpr double kMeteredShare = 0.5;
+  const double meteredShare = BoundaryRefiner::PresenceMeter::addedShare(total / *hop);
   if (progress) progress(0);
   std::int64_t done = 0;
   mixSources(
@@ -138,10 +193,9 @@ std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSo
       [&](std::span<const float> block) {
         meter.add(block);
         done += static_cast<std::int64_t>(block.size());
-        // Half the part: the meter works out the levels once it has all
-        // the sound, which takes about as long again (a little less on 5
-        // minutes, a little more on 20), and would otherwise come unforeseen.
-        if (progress) progress(kMeteredShare * static_cast<double>(done) / divisor);
+        // The meter works out the levels once it has all the sound, which
+        // takes nearly as long again and would otherwise come unforeseen.
+        if (progress) progress(meteredShare * static_cast<double>(done) / divisor);
       },
       token);
   const auto smoothed = BoundaryRefiner::smooth(meter.levels());

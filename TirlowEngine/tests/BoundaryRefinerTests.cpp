@@ -337,3 +337,24 @@ TEST(BoundaryRefiner, PresenceIsTheSameInAnyBlocks) {
   }
   EXPECT_TRUE(BoundaryRefiner::presence(std::vector<float>(79, 0.1f), 80, 16000).empty());
 }
+
+// The levels' sorts grow as n log n against the adding's n: their share of
+// the meter's time grows with the recording, as measured on 5 and 20 minutes.
+TEST(BoundaryRefiner, TheAddingsShareOfTheMetersTimeFallsWithTheFrames) {
+  using Meter = BoundaryRefiner::PresenceMeter;
+  struct Case {
+    std::int64_t frames;
+    double low, high;
+  };
+  const Case cases[] = {{0, 0.9, 1.0}, {60'000, 0.49, 0.53}, {240'000, 0.46, 0.50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    EXPECT_GT(Meter::addedShare(c.frames), c.low);
+    EXPECT_LT(Meter::addedShare(c.frames), c.high);
+  }
+  EXPECT_GT(Meter::addedShare(60'000), Meter::addedShare(240'000));
+  const double each = Meter::secondsPerFrame(240, 48000);
+  EXPECT_GT(each, 0);
+  EXPECT_TRUE(std::isfinite(each));
+  EXPECT_EQ(Meter::secondsPerFrame(0, 48000), 0);
+}

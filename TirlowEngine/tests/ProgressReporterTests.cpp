@@ -309,6 +309,53 @@ TEST(ProgressReporterTest, EachPartOfAStepKeepsItsOwnPace) {
   }
 }
 
+// A quick part that says where its work starts (the word edges after the
+// alignment) keeps its own pace from its first report on, whether its start
+// lies within 0.001 of the part before's last report or above it, and its
+// loading is not its pace; what the part before expected (here far too
+// little) counts only until it has moved.
+TEST(ProgressReporterTest, AQuickPartsStartIsItsOwnAfterThePartBefore) {
+  struct Case {
+    const char* name;
+    double lastOfFirst;  // the part before's last report
+    bool startSent;      // the start report rises by 0.001 or more
+  };
+  const Case cases[] = {
+      {"the part before ends a hair below", 0.7995, false},
+      {"the part before ends well below", 0.79, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto reporter = recorder.reporter();
+    reporter->begin(PrepareStep::aligning);
+    recorder.advance(1s);
+    const auto first = reporter->sink(PrepareStep::aligning, 0, 0.8, 0.1);
+    const auto second = reporter->sink(PrepareStep::aligning, 0.8, 1);
+    first(0);
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      recorder.advance(2s);
+      first(0.1 * tenth);
+    }
+    recorder.advance(1s);
+    first(c.lastOfFirst / 0.8);
+    recorder.take();
+    recorder.advance(300ms);  // the word edges' loading
+    second(0);
+    auto events = recorder.take();
+    ASSERT_EQ(events.size(), c.startSent ? 1u : 0u);
+    // 30 ms a tenth of the part: 0.3 s in all.
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      recorder.advance(30ms);
+      second(0.1 * tenth);
+      events = recorder.take();
+      ASSERT_EQ(events.size(), 1u) << tenth;
+      ASSERT_TRUE(events[0].secondsLeft) << tenth;
+      EXPECT_NEAR(*events[0].secondsLeft, 0.03 * (10 - tenth), 1e-9) << "at " << tenth;
+    }
+  }
+}
+
 // Work that shows itself only while a part runs (the seam probes after the
 // recogniser's windows): its estimates add it at the part's own pace, the
 // next part takes that for its length until its own pace shows, and it

@@ -106,6 +106,50 @@ TEST(TranscribingStep, WorkGoesInRoundsOfTheWorkers) {
   }
 }
 
+// The probes' stretches end over a spread: each ending starts the next, so
+// that the last round may be well under way when a count of rounds ended
+// says half. Its time in flight counts against the rounds' pace.
+TEST(TranscribingStep, TheProbesLastRoundCountsItsTimeInFlight) {
+  struct Ending {
+    double at;  // seconds
+    std::int64_t done, planned;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t perRound;
+    std::vector<Ending> endings;  // after the pass planned at 0 s
+    std::int64_t firstPlanned;
+    double shared;                // at the last ending
+  };
+  const std::vector<Case> cases = {
+      {"a round ending together: the next just started", 8,
+       {{4, 1, 14}, {4, 2, 14}, {4, 3, 14}, {4, 4, 14}, {4, 5, 14}, {4, 6, 14}, {4, 7, 14}, {4, 8, 14}}, 14, 0.5},
+      // The last round's six started at 2 to 4.5 s (3.25 on average): at
+      // 5 s they have run 0.35 of a round of 5 s.
+      {"a round ending over a spread", 8,
+       {{2, 1, 14}, {2.5, 2, 14}, {3, 3, 14}, {3.5, 4, 14}, {4, 5, 14}, {4.5, 6, 14}, {5, 7, 14}, {5, 8, 14}},
+       14, (1 + 0.35) / 2},
+      // At most half a round while any stretch is still decoding.
+      {"a last round running long", 2, {{1, 1, 3}, {1, 2, 3}, {9, 2, 3}}, 3, (1 + 0.5) / 2},
+      {"no round ended yet", 8, {{1, 1, 5}, {2, 3, 5}}, 5, 0},
+      {"all ended", 4, {{1, 1, 2}, {2, 2, 2}}, 2, 1},
+      // A second pass planned after the first: its first round starts then.
+      {"a second pass", 2, {{2, 1, 2}, {2, 2, 2}, {2, 2, 5}, {4, 3, 5}, {4, 4, 5}}, 2, 2.0 / 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineSteps::Transcribing::ProbeRounds rounds(c.perRound);
+    EXPECT_DOUBLE_EQ(rounds.heard(0, c.firstPlanned, 0), 0);
+    double shared = -1;
+    for (const auto& e : c.endings) {
+      shared = rounds.heard(e.done, e.planned, e.at);
+      EXPECT_GE(shared, 0);
+      EXPECT_LE(shared, 1);
+    }
+    EXPECT_NEAR(shared, c.shared, 1e-9);
+  }
+}
+
 TEST(AligningStep, ModelOfTheLanguagesPack) {
   const EngineSteps::Aligning installed{tirlow::testing::scriptedModelsRoot()};
   EXPECT_EQ(installed.model("en"), tirlow::testing::scriptedVersion("align-en"));
@@ -180,11 +224,21 @@ TEST(AligningStep, RefinesOnLevelsAtTheHighestRate) {
   EXPECT_NE(refined, words);
   ASSERT_GE(reports.size(), 3u);
   EXPECT_DOUBLE_EQ(reports.back(), 1.0);
-  // Its start, then the sound read over the first half: working out the
-  // levels from it takes about as long again.
+  // Its start, then the sound read over the adding's share: working out
+  // the levels from it takes the rest.
   EXPECT_DOUBLE_EQ(reports.front(), 0.0);
-  EXPECT_DOUBLE_EQ(reports[reports.size() - 2], 0.5);
+  EXPECT_DOUBLE_EQ(reports[reports.size() - 2], BoundaryRefiner::PresenceMeter::addedShare(400));
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+
+  // Foreseen before it runs: the reading again and the meter over every
+  // frame, the levels besides, as its reports share the part out.
+  for (const double reading : {0.0, 2.0}) {
+    SCOPED_TRACE(reading);
+    const double foreseen = step.foreseenRefineSeconds(both, reading);
+    EXPECT_TRUE(std::isfinite(foreseen));
+    EXPECT_GT(foreseen, reading / BoundaryRefiner::PresenceMeter::addedShare(400));
+    EXPECT_LT(foreseen, reading / BoundaryRefiner::PresenceMeter::addedShare(400) + 1.0);
+  }
 
   // One 8 kHz source: 40-sample frames.
   const auto low = bursts(16000, 8000);
