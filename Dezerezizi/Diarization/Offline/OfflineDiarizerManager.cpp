@@ -174,7 +174,8 @@ std::optional<SegmentationOutput> OfflineDiarizerManager::splitByPieces(const Se
         if (static_cast<std::size_t>(s) >= frames[f].size()) continue;
         std::size_t k = 0;
         if (found != pieces.end()) {
-          // The piece whose frames hold f, else the last one begun before it.
+          // The piece whose frames hold f; a frame no piece holds (no weight
+          // of this local speaker) stays with the first.
           for (std::size_t j = 0; j < found->second.size(); ++j) {
             const auto& weights = embeddings[found->second[j]].frameWeights;
             if (f < weights.size() && weights[f] > 0) {
