@@ -245,6 +245,19 @@ bool humHeldInItsSound(std::span<const Word> words, std::size_t k, const Interva
   return false;
 }
 
+// Where a word is last heard: its end, or the end of the sound it is heard
+// in where the aligner carried the end on into the quiet after it. A word
+// no sound holds keeps its end.
+double heardEnd(const Word& word, const IntervalIndex& sounds) {
+  const auto& voiced = sounds.sorted();
+  std::optional<double> last;
+  for (std::size_t i = sounds.countStartingBefore(word.end); i-- > 0;) {
+    if (!(word.start < sounds.runningEnd()[i])) break;
+    if (voiced[i].end > word.start) last = std::max(last.value_or(voiced[i].end), voiced[i].end);
+  }
+  return last ? std::min(word.end, *last) : word.end;
+}
+
 // The stretch with the filler words it touches: the filler as said.
 TimeRange withFillerWords(const TimeRange& range, const IntervalIndex& fillerWords) {
   double a = range.start;
@@ -577,7 +590,7 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
     for (std::size_t k = 0; k < words.size(); ++k) {
       const Word& word = words[k];
       const double before = reach;
-      reach = std::max(reach, word.end);
+      reach = std::max(reach, heardEnd(word, sounds));
       // After another word: a recording's first word may start with anything.
       if (word.isFillerWord || ending[k] || !std::isfinite(before) || !(word.start - before >= humHeadGap)) continue;
       const double length = word.end - word.start;

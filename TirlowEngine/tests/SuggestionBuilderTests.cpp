@@ -524,6 +524,10 @@ TEST(SuggestionBuilder, AHumFoldedIntoAWordAfterAPauseIsAFiller) {
       {"a word said at its length", "wait", 1.5, 2.4, {}, "en", false},
       {"a long word", "understanding", 1.5, 2.9, {}, "en", false},
       {"a word with no pause before it", "wait", 1.9, 2.67, {}, "en", false},
+      {"the word before aligned on into the quiet", "wait", 1.9, 2.67, {TimeRange(0.9, 1.6), TimeRange(1.95, 2.75)},
+       "en", true, 1.95, 2.27},
+      {"the word before heard up to the word", "wait", 1.9, 2.67, {TimeRange(0.9, 1.9), TimeRange(1.95, 2.75)}, "en",
+       false},
       {"a word closing a sentence", "wait.", 1.5, 2.67, {}, "en", false},
       {"another language", "wait", 1.5, 2.67, {}, "de", false},
   };
