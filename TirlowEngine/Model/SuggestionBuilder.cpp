@@ -258,6 +258,21 @@ double heardEnd(const Word& word, const IntervalIndex& sounds) {
   return last ? std::min(word.end, *last) : word.end;
 }
 
+// Where a word is first heard: its start, or the start of the first sound
+// in it where the aligner began the word in the quiet before it. A word
+// no sound holds keeps its start.
+double heardStart(const Word& word, const IntervalIndex& sounds) {
+  const auto& voiced = sounds.sorted();
+  std::optional<double> first;
+  for (std::size_t i = sounds.countStartingBefore(word.end); i-- > 0;) {
+    if (!(word.start < sounds.runningEnd()[i])) break;
+    if (!(voiced[i].end > word.start)) continue;
+    if (!(voiced[i].start > word.start)) return word.start;
+    first = std::min(first.value_or(voiced[i].start), voiced[i].start);
+  }
+  return first.value_or(word.start);
+}
+
 // The stretch with the filler words it touches: the filler as said.
 TimeRange withFillerWords(const TimeRange& range, const IntervalIndex& fillerWords) {
   double a = range.start;
@@ -592,13 +607,18 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       const double before = reach;
       reach = std::max(reach, heardEnd(word, sounds));
       // After another word: a recording's first word may start with anything.
-      if (word.isFillerWord || ending[k] || !std::isfinite(before) || !(word.start - before >= humHeadGap)) continue;
-      const double length = word.end - word.start;
+      if (word.isFillerWord || ending[k] || !std::isfinite(before)) continue;
+      // The word as heard: edges the aligner carried out into the quiet
+      // around it would make it look held.
+      const double from = heardStart(word, sounds);
+      const double to = heardEnd(word, sounds);
+      if (!(from - before >= humHeadGap)) continue;
+      const double length = to - from;
       const auto letters = static_cast<double>(lettersOf(word.text).size());
       const bool held = length >= humHeadShortest && length >= humHeadSecondsPerLetter * letters;
       if (!(letters >= humHeadFewestLetters && held)) continue;
-      double start = word.start;
-      const double end = word.end - spokenSecondsPerLetter * letters;
+      double start = from;
+      const double end = to - spokenSecondsPerLetter * letters;
       const double left = speech.maxEndBefore(word.start) + wordMargin;
       const auto& voiced = sounds.sorted();
       for (std::size_t i = sounds.countStartingBefore(word.start); i-- > 0;) {

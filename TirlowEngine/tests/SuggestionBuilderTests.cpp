@@ -504,7 +504,8 @@ TEST(SuggestionBuilder, AHeldFillerSpeltAsAClosingWordIsAFiller) {
 // A hum the recogniser folded into the start of the word said after a
 // pause ("hmm, wait" written "wait") makes the word far longer than its
 // letters need: the time before what they need is a filler, from where the
-// word's sound begins, and the rest of the word stays.
+// word's sound begins, and the rest of the word stays. Pauses and lengths
+// are taken as heard, not from edges aligned out into the quiet.
 TEST(SuggestionBuilder, AHumFoldedIntoAWordAfterAPauseIsAFiller) {
   struct Case {
     const char* name;
@@ -528,6 +529,10 @@ TEST(SuggestionBuilder, AHumFoldedIntoAWordAfterAPauseIsAFiller) {
        "en", true, 1.95, 2.27},
       {"the word before heard up to the word", "wait", 1.9, 2.67, {TimeRange(0.9, 1.9), TimeRange(1.95, 2.75)}, "en",
        false},
+      {"from its sound, begun after the word's aligned start", "wait", 1.5, 2.9, {TimeRange(2.1, 3.0)}, "en", true, 2.1,
+       2.5},
+      {"a word aligned from the quiet before its sound", "wait", 1.5, 2.67, {TimeRange(2.25, 3.0)}, "en", false},
+      {"a word aligned on into the quiet after its sound", "wait", 1.5, 2.67, {TimeRange(1.9, 2.4)}, "en", false},
       {"a word closing a sentence", "wait.", 1.5, 2.67, {}, "en", false},
       {"another language", "wait", 1.5, 2.67, {}, "de", false},
   };
