@@ -470,10 +470,11 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       if (word.isFillerWord) continue;
       const Spelling spelling = hesitationSpelling(analysis.transcript.language, word.text);
       const double length = word.end - word.start;
+      const double heardLength = heardEnd(word, sounds) - heardStart(word, sounds);
       // A held vowel that ends a sentence may be the word it spells; a hum
       // is a hum wherever it falls.
-      if ((spelling == Spelling::openVowel && !ending[k] && length >= heldOpenVowelSeconds) ||
-          (spelling == Spelling::vowel && !ending[k] && length >= heldVowelSeconds) ||
+      if ((spelling == Spelling::openVowel && !ending[k] && heardLength >= heldOpenVowelSeconds) ||
+          (spelling == Spelling::vowel && !ending[k] && heardLength >= heldVowelSeconds) ||
           (spelling == Spelling::hum && (length >= heldHumSeconds || humHeldInItsSound(words, k, sounds))) ||
           (spelling == Spelling::none && !ending[k] && absorbedFiller(analysis, word, threshold, sounds)) ||
           (spelling == Spelling::none && ending[k] && heldClosingFiller(analysis, word, threshold))) {

@@ -322,7 +322,8 @@ TEST(SuggestionBuilder, PausesRunBetweenTheAudibleEdges) {
 // spelt held for 0.3 s or more ("ah", the "uh" of running speech, from
 // 0.2 s) is a filler unless it closes a sentence others began, a hum held
 // for 0.15 s is one wherever it falls, and only in a language that spells
-// so.
+// so. A vowel is held as long as it is heard, not as its edges were aligned
+// out into the quiet.
 TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
   struct Case {
     const char* name;
@@ -331,9 +332,13 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
     double end;  // the word starts at 2.0
     const char* before;
     bool filler;
+    std::vector<TimeRange> sounds = {};  // with the sound finder's 0.1 s padding
   };
   const Case cases[] = {
       {"a held ah", "en", "Ah", 2.4, "so", true},
+      {"a held ah heard throughout", "en", "Ah", 2.4, "so", true, {TimeRange(2.0, 2.4)}},
+      {"a short oh aligned on into the quiet", "en", "Oh", 2.4, "so", false, {TimeRange(1.9, 2.25)}},
+      {"a short ah aligned from the quiet before it", "en", "Ah", 2.3, "so", false, {TimeRange(2.15, 2.4)}},
       {"a held ah with a comma", "en-GB", "ah,", 2.5, "so", true},
       {"a hum written ma", "en", "Ma", 2.2, "so", true},
       {"a hum written hmer closing a sentence", "en", "Hmer.", 2.4, "so", true},
@@ -351,6 +356,7 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
     Analysis analysis = analysisWith({Word(c.before, 1.0, 1.5, 1.0f, false, 0), Word(c.text, 2.0, c.end, 1.0f, false, 0),
                                       Word("then", 3.0, 3.4, 1.0f, false, 0)});
     analysis.transcript.language = c.language;
+    analysis.sounds = c.sounds;
     expectFillerOrNone(build(analysis, 10), c.filler, 2.0, c.end);
   }
 }
