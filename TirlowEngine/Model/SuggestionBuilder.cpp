@@ -470,7 +470,8 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       if (word.isFillerWord) continue;
       const Spelling spelling = hesitationSpelling(analysis.transcript.language, word.text);
       const double length = word.end - word.start;
-      const double heardLength = heardEnd(word, sounds) - heardStart(word, sounds);
+      const bool vowel = spelling == Spelling::openVowel || spelling == Spelling::vowel;
+      const double heardLength = vowel ? heardEnd(word, sounds) - heardStart(word, sounds) : length;
       // A held vowel that ends a sentence may be the word it spells; a hum
       // is a hum wherever it falls.
       if ((spelling == Spelling::openVowel && !ending[k] && heardLength >= heldOpenVowelSeconds) ||
