@@ -245,6 +245,34 @@ bool humHeldInItsSound(std::span<const Word> words, std::size_t k, const Interva
   return false;
 }
 
+// Where a word is last heard: its end, or the end of the sound it is heard
+// in where the aligner carried the end on into the quiet after it. A word
+// no sound holds keeps its end.
+double heardEnd(const Word& word, const IntervalIndex& sounds) {
+  const auto& voiced = sounds.sorted();
+  std::optional<double> last;
+  for (std::size_t i = sounds.countStartingBefore(word.end); i-- > 0;) {
+    if (!(word.start < sounds.runningEnd()[i])) break;
+    if (voiced[i].end > word.start) last = std::max(last.value_or(voiced[i].end), voiced[i].end);
+  }
+  return last ? std::min(word.end, *last) : word.end;
+}
+
+// Where a word is first heard: its start, or the start of the first sound
+// in it where the aligner began the word in the quiet before it. A word
+// no sound holds keeps its start.
+double heardStart(const Word& word, const IntervalIndex& sounds) {
+  const auto& voiced = sounds.sorted();
+  std::optional<double> first;
+  for (std::size_t i = sounds.countStartingBefore(word.end); i-- > 0;) {
+    if (!(word.start < sounds.runningEnd()[i])) break;
+    if (!(voiced[i].end > word.start)) continue;
+    if (!(voiced[i].start > word.start)) return word.start;
+    first = std::min(first.value_or(voiced[i].start), voiced[i].start);
+  }
+  return first.value_or(word.start);
+}
+
 // The stretch with the filler words it touches: the filler as said.
 TimeRange withFillerWords(const TimeRange& range, const IntervalIndex& fillerWords) {
   double a = range.start;
@@ -442,10 +470,12 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       if (word.isFillerWord) continue;
       const Spelling spelling = hesitationSpelling(analysis.transcript.language, word.text);
       const double length = word.end - word.start;
+      const bool vowel = spelling == Spelling::openVowel || spelling == Spelling::vowel;
+      const double heardLength = vowel ? heardEnd(word, sounds) - heardStart(word, sounds) : length;
       // A held vowel that ends a sentence may be the word it spells; a hum
       // is a hum wherever it falls.
-      if ((spelling == Spelling::openVowel && !ending[k] && length >= heldOpenVowelSeconds) ||
-          (spelling == Spelling::vowel && !ending[k] && length >= heldVowelSeconds) ||
+      if ((spelling == Spelling::openVowel && !ending[k] && heardLength >= heldOpenVowelSeconds) ||
+          (spelling == Spelling::vowel && !ending[k] && heardLength >= heldVowelSeconds) ||
           (spelling == Spelling::hum && (length >= heldHumSeconds || humHeldInItsSound(words, k, sounds))) ||
           (spelling == Spelling::none && !ending[k] && absorbedFiller(analysis, word, threshold, sounds)) ||
           (spelling == Spelling::none && ending[k] && heldClosingFiller(analysis, word, threshold))) {
@@ -577,15 +607,20 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
     for (std::size_t k = 0; k < words.size(); ++k) {
       const Word& word = words[k];
       const double before = reach;
-      reach = std::max(reach, word.end);
+      reach = std::max(reach, heardEnd(word, sounds));
       // After another word: a recording's first word may start with anything.
-      if (word.isFillerWord || ending[k] || !std::isfinite(before) || !(word.start - before >= humHeadGap)) continue;
-      const double length = word.end - word.start;
+      if (word.isFillerWord || ending[k] || !std::isfinite(before)) continue;
+      // The word as heard: edges the aligner carried out into the quiet
+      // around it would make it look held.
+      const double from = heardStart(word, sounds);
+      const double to = heardEnd(word, sounds);
+      if (!(from - before >= humHeadGap)) continue;
+      const double length = to - from;
       const auto letters = static_cast<double>(lettersOf(word.text).size());
       const bool held = length >= humHeadShortest && length >= humHeadSecondsPerLetter * letters;
       if (!(letters >= humHeadFewestLetters && held)) continue;
-      double start = word.start;
-      const double end = word.end - spokenSecondsPerLetter * letters;
+      double start = from;
+      const double end = to - spokenSecondsPerLetter * letters;
       const double left = speech.maxEndBefore(word.start) + wordMargin;
       const auto& voiced = sounds.sorted();
       for (std::size_t i = sounds.countStartingBefore(word.start); i-- > 0;) {

@@ -322,7 +322,8 @@ TEST(SuggestionBuilder, PausesRunBetweenTheAudibleEdges) {
 // spelt held for 0.3 s or more ("ah", the "uh" of running speech, from
 // 0.2 s) is a filler unless it closes a sentence others began, a hum held
 // for 0.15 s is one wherever it falls, and only in a language that spells
-// so.
+// so. A vowel is held as long as it is heard, not as its edges were aligned
+// out into the quiet.
 TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
   struct Case {
     const char* name;
@@ -331,9 +332,13 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
     double end;  // the word starts at 2.0
     const char* before;
     bool filler;
+    std::vector<TimeRange> sounds = {};  // with the sound finder's 0.1 s padding
   };
   const Case cases[] = {
       {"a held ah", "en", "Ah", 2.4, "so", true},
+      {"a held ah heard throughout", "en", "Ah", 2.4, "so", true, {TimeRange(2.0, 2.4)}},
+      {"a short oh aligned on into the quiet", "en", "Oh", 2.4, "so", false, {TimeRange(1.9, 2.25)}},
+      {"a short ah aligned from the quiet before it", "en", "Ah", 2.3, "so", false, {TimeRange(2.15, 2.4)}},
       {"a held ah with a comma", "en-GB", "ah,", 2.5, "so", true},
       {"a hum written ma", "en", "Ma", 2.2, "so", true},
       {"a hum written hmer closing a sentence", "en", "Hmer.", 2.4, "so", true},
@@ -351,6 +356,7 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
     Analysis analysis = analysisWith({Word(c.before, 1.0, 1.5, 1.0f, false, 0), Word(c.text, 2.0, c.end, 1.0f, false, 0),
                                       Word("then", 3.0, 3.4, 1.0f, false, 0)});
     analysis.transcript.language = c.language;
+    analysis.sounds = c.sounds;
     expectFillerOrNone(build(analysis, 10), c.filler, 2.0, c.end);
   }
 }
@@ -504,7 +510,8 @@ TEST(SuggestionBuilder, AHeldFillerSpeltAsAClosingWordIsAFiller) {
 // A hum the recogniser folded into the start of the word said after a
 // pause ("hmm, wait" written "wait") makes the word far longer than its
 // letters need: the time before what they need is a filler, from where the
-// word's sound begins, and the rest of the word stays.
+// word's sound begins, and the rest of the word stays. Pauses and lengths
+// are taken as heard, not from edges aligned out into the quiet.
 TEST(SuggestionBuilder, AHumFoldedIntoAWordAfterAPauseIsAFiller) {
   struct Case {
     const char* name;
@@ -524,6 +531,14 @@ TEST(SuggestionBuilder, AHumFoldedIntoAWordAfterAPauseIsAFiller) {
       {"a word said at its length", "wait", 1.5, 2.4, {}, "en", false},
       {"a long word", "understanding", 1.5, 2.9, {}, "en", false},
       {"a word with no pause before it", "wait", 1.9, 2.67, {}, "en", false},
+      {"the word before aligned on into the quiet", "wait", 1.9, 2.67, {TimeRange(0.9, 1.6), TimeRange(1.95, 2.75)},
+       "en", true, 1.95, 2.27},
+      {"the word before heard up to the word", "wait", 1.9, 2.67, {TimeRange(0.9, 1.9), TimeRange(1.95, 2.75)}, "en",
+       false},
+      {"from its sound, begun after the word's aligned start", "wait", 1.5, 2.9, {TimeRange(2.1, 3.0)}, "en", true, 2.1,
+       2.5},
+      {"a word aligned from the quiet before its sound", "wait", 1.5, 2.67, {TimeRange(2.25, 3.0)}, "en", false},
+      {"a word aligned on into the quiet after its sound", "wait", 1.5, 2.67, {TimeRange(1.9, 2.4)}, "en", false},
       {"a word closing a sentence", "wait.", 1.5, 2.67, {}, "en", false},
       {"another language", "wait", 1.5, 2.67, {}, "de", false},
   };
