@@ -326,6 +326,7 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
   // How far after a word's end the sound it swallows may start: a final
   // plosive's closure, which a room's noise fills, lasts up to this.
   const auto X = static_cast<std::int64_t>(0.25 / s);
+  const auto heldFiller = static_cast<std::int64_t>(heldFillerSeconds / s);
   // The shortest span a word keeps: crossing it out must cut its sound.
   const auto shortest = static_cast<std::int64_t>(std::ceil(shortestWordSeconds / s - 1e-9));
 
@@ -370,8 +371,14 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
     const std::int64_t D = k > 0 ? aligned[k - 1].end : noPrevious;
     const std::int64_t E = k + 1 < count ? aligned[k + 1].start : noNext;
     std::int64_t start = B, end = C;
-    if (B < w - H && (B < D || w - B > G)) start = w;
-    if (C > a + H && (C > E || C - a > G)) end = a;
+    // A filler alone on its run is held as long as the speaker likes, and
+    // the aligner gives it a short span inside it: it takes the whole run.
+    // Any other word keeps the limits, as a long run about a word alone on
+    // it holds sound the transcript left out (a filler it did not write).
+    const bool held = words[k].isFillerWord && touching[k]->first == touching[k]->second && B >= D && C <= E &&
+                      C - B <= heldFiller;
+    if (!held && B < w - H && (B < D || w - B > G)) start = w;
+    if (!held && C > a + H && (C > E || C - a > G)) end = a;
     spans[k] = {start, std::max(end, start + 1)};
   }
   for (std::size_t k = 0; k < count; ++k) {

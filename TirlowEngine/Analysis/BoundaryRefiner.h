@@ -24,6 +24,10 @@ inline constexpr double tailAboveFloor = 3;
 // before a word's last plosive, filled by a room's noise.
 inline constexpr double tailDipSeconds = 0.04;
 
+// The longest run a filler word alone on it takes whole (`isFillerWord`):
+// a hesitation held on one sound.
+inline constexpr double heldFillerSeconds = 3;
+
 struct Run {
   std::int64_t start = 0;
   std::int64_t end = 0;  // exclusive

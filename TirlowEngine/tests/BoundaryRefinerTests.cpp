@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -127,6 +128,37 @@ TEST(BoundaryRefiner, SnapsPullsSettlesAndExtends) {
   // Too little loudness leaves the words as they are.
   const std::vector<Word> one{Word("x", 0.0123, 0.0456, 1, false, 0)};
   EXPECT_EQ(BoundaryRefiner::refine(one, std::vector<double>{1, 2}, s)[0].start, 0.0123);
+}
+
+// A filler held on one sound ("Erm", 1.5 s) gets a short span from the
+// aligner somewhere inside its run: alone on the run it takes all of it.
+// Any other word alone on so long a run keeps its span (the run holds a
+// filler the transcript left out), and so does a filler sharing its run
+// with another word or alone on a run longer than a held filler lasts.
+TEST(BoundaryRefiner, AFillerAloneOnItsRunTakesItWhole) {
+  using Frames = std::pair<std::int64_t, std::int64_t>;
+  struct Case {
+    const char* name;
+    Frames run;
+    bool filler;
+    Frames word;
+    std::optional<Frames> next;  // a second word
+    Frames refined;              // the first word's
+  };
+  const Case cases[] = {
+      {"a held filler", {100, 400}, true, {220, 240}, std::nullopt, {100, 400}},
+      {"a held filler spoken at its start", {100, 400}, true, {100, 130}, std::nullopt, {100, 400}},
+      {"a word", {100, 400}, false, {220, 240}, std::nullopt, {220, 240}},
+      {"a filler beside a word on its run", {100, 400}, true, {220, 240}, Frames{300, 390}, {220, 270}},
+      {"a filler on a run too long to hold", {100, 800}, true, {400, 420}, std::nullopt, {400, 420}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto e = loud(2000, {c.run});
+    std::vector<Word> words{Word("Erm", c.word.first * s, c.word.second * s, 0.5f, c.filler, 1)};
+    if (c.next) words.push_back(at(c.next->first, c.next->second));
+    EXPECT_EQ(frames(BoundaryRefiner::refine(words, e, s)[0]), c.refined);
+  }
 }
 
 // Under a room's noise a word's last sound lies below the 3 dB a run's edge
