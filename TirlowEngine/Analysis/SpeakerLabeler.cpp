@@ -111,6 +111,9 @@ dezerezizi::OfflineDiarizerConfig configurationFor(const fs::path& revision) {
   // A window's run of speech may join two voices (an overlap, a change the
   // segmentation missed): long local speakers are also embedded in pieces.
   config.embedding.pieceSeconds = 1.5;
+  // A turn too short for the diarizer's least segment, apart from the other
+  // voices by pauses, keeps its words instead of leaving them to a neighbour.
+  config.postProcessing.shortTurnSeconds = 0.3;
   const fs::path file = revision / std::string(clusteringFile);
   std::error_code error;
   if (!fs::exists(file, error)) return config;

@@ -203,9 +203,11 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
   auto scratch = platform::PrivateTempFolder::create("labeller-clustering-");
   const auto file = scratch.path() / "clustering.json";
   // Without the file: the diarizer's defaults, long local speakers also
-  // embedded in pieces of 1.5 s.
+  // embedded in pieces of 1.5 s, short turns apart from the other voices
+  // kept from 0.3 s.
   dezerezizi::OfflineDiarizerConfig defaults;
   defaults.embedding.pieceSeconds = 1.5;
+  defaults.postProcessing.shortTurnSeconds = 0.3;
   EXPECT_EQ(SpeakerLabeler::configurationFor(scratch.path()), defaults);
 
   touch(file, R"({"constrainedAssignment": false, "warmStartFa": 0.2, "warmStartFb": 10, "threshold": 0.5, "other": 1,)"
@@ -231,6 +233,7 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
   // A pack may size the pieces, or leave local speakers whole.
   touch(file, R"({"pieceSeconds": 0})");
   config = SpeakerLabeler::configurationFor(scratch.path());
+  config.postProcessing.shortTurnSeconds = 0;
   EXPECT_EQ(config, dezerezizi::OfflineDiarizerConfig{});
 
   struct Case {

@@ -51,7 +51,7 @@ TEST_P(SharedRecordings, FindsEverySpeakerAndGivesTheWordsToThem) {
 
 INSTANTIATE_TEST_SUITE_P(Natural, SharedRecordings,
                          ::testing::Values(SharedCase{"orchard-three", 0.95}, SharedCase{"orchard-paused", 0.97},
-                                           SharedCase{"orchard-tight", 0.95}, SharedCase{"workshop-fillers", 0.90}),
+                                           SharedCase{"orchard-tight", 0.95}, SharedCase{"workshop-fillers", 0.95}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            std::replace(n.begin(), n.end(), '-', '_');

@@ -114,6 +114,12 @@ void OfflineDiarizerConfig::validate() const {
     throw E::invalidConfiguration("embedding.minSegmentDuration must be >= 0");
   if (!(embedding.pieceSeconds >= 0)) throw E::invalidConfiguration("embedding.pieceSeconds must be >= 0");
   if (!(postProcessing.minGapDurationSeconds >= 0)) throw E::invalidConfiguration("minGapDuration must be >= 0");
+  if (!(postProcessing.shortTurnSeconds >= 0))
+    throw E::invalidConfiguration("postProcessing.shortTurnSeconds must be >= 0, got " +
+                                  diarization::decimalText(postProcessing.shortTurnSeconds));
+  if (!(postProcessing.shortTurnClearanceSeconds >= 0))
+    throw E::invalidConfiguration("postProcessing.shortTurnClearanceSeconds must be >= 0, got " +
+                                  diarization::decimalText(postProcessing.shortTurnClearanceSeconds));
   if (!(zeroVoteReembed.minDurationSeconds >= 0))
     throw E::invalidConfiguration("zeroVoteReembed.minDurationSeconds must be >= 0, got " +
                                   diarization::decimalText(zeroVoteReembed.minDurationSeconds));

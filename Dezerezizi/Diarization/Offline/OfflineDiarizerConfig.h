@@ -98,6 +98,13 @@ struct OfflineDiarizerConfig {
   struct PostProcessing {
     double minGapDurationSeconds = 0.1;
     bool exclusiveSegments = false;
+    // A segment shorter than the least a segment must last is still kept
+    // when it lasts at least shortTurnSeconds and no other speaker's segment
+    // comes within shortTurnClearanceSeconds of it: a short turn between
+    // pauses ("Good."), not a moment of one voice against another's speech.
+    // 0 drops every short segment.
+    double shortTurnSeconds = 0;
+    double shortTurnClearanceSeconds = 0.5;
 
     static PostProcessing defaults() { return {}; }
     bool operator==(const PostProcessing&) const = default;

@@ -270,9 +270,29 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::mergeSegments(std::vecto
 std::vector<TimedSpeakerSegment> OfflineReconstruction::filterSegments(std::vector<TimedSpeakerSegment> segments) const {
   std::sort(segments.begin(), segments.end(), segmentPrecedes);
   const auto minimum = static_cast<float>(std::max(config.embedding.minSegmentDurationSeconds, config.segmentation.minDurationOn));
+  const auto& post = config.postProcessing;
+  // Each speaker's latest end among the segments before (in start order).
+  std::map<std::string, double> latestEnd;
+  std::vector<char> keep(segments.size(), 0);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& s = segments[i];
+    const double start = s.startTimeSeconds(), end = s.endTimeSeconds();
+    keep[i] = s.endTimeSeconds() - s.startTimeSeconds() >= minimum;
+    if (!keep[i] && post.shortTurnSeconds > 0 && end - start >= post.shortTurnSeconds) {
+      const double clearance = post.shortTurnClearanceSeconds;
+      bool clear = true;
+      for (const auto& [speaker, latest] : latestEnd)
+        if (speaker != s.speakerId() && latest > start - clearance) clear = false;
+      for (std::size_t j = i + 1; clear && j < segments.size() && segments[j].startTimeSeconds() < end + clearance; ++j)
+        if (segments[j].speakerId() != s.speakerId()) clear = false;
+      keep[i] = clear;
+    }
+    auto& latest = latestEnd.try_emplace(s.speakerId(), end).first->second;
+    latest = std::max(latest, end);
+  }
   std::vector<TimedSpeakerSegment> kept;
-  for (auto& s : segments)
-    if (s.endTimeSeconds() - s.startTimeSeconds() >= minimum) kept.push_back(std::move(s));
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    if (keep[i]) kept.push_back(std::move(segments[i]));
   return config.postProcessing.exclusiveSegments ? makeExclusive(kept) : kept;
 }
 

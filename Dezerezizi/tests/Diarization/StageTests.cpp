@@ -373,6 +373,45 @@ TEST(Reconstruction, MergeFilterAndExclusive) {
   EXPECT_EQ(exclusive.filterSegments({{"S1", {}, 0, 4, 1}, {"S2", {}, 3, 4.5f, 1}}).size(), 1u);
 }
 
+// A segment under the least length survives only as a short turn of its
+// own: long enough, and with no other voice's segment within the clearance
+// on either side (its own speaker's do not count).
+TEST(Reconstruction, AShortTurnApartFromTheOtherVoicesIsKept) {
+  using Segments = std::vector<TimedSpeakerSegment>;
+  struct Case {
+    const char* what;
+    Segments segments;
+    std::vector<std::pair<std::string, float>> kept;  // speaker and start
+  };
+  const Case cases[] = {
+      {"between pauses", {{"S1", {}, 0, 4, 1}, {"S2", {}, 5, 5.6f, 1}, {"S1", {}, 6.5f, 9, 1}},
+       {{"S1", 0}, {"S2", 5}, {"S1", 6.5f}}},
+      {"against the voice before", {{"S1", {}, 0, 4, 1}, {"S2", {}, 4.2f, 4.8f, 1}, {"S1", {}, 6.5f, 9, 1}},
+       {{"S1", 0}, {"S1", 6.5f}}},
+      {"against the voice after", {{"S1", {}, 0, 4, 1}, {"S2", {}, 5, 5.6f, 1}, {"S1", {}, 5.9f, 9, 1}},
+       {{"S1", 0}, {"S1", 5.9f}}},
+      {"inside a longer segment of another", {{"S1", {}, 0, 10, 1}, {"S2", {}, 5, 5.6f, 1}}, {{"S1", 0}}},
+      {"too short even so", {{"S1", {}, 0, 4, 1}, {"S2", {}, 5, 5.2f, 1}, {"S1", {}, 6.5f, 9, 1}},
+       {{"S1", 0}, {"S1", 6.5f}}},
+      {"beside its own speaker only", {{"S1", {}, 0, 3, 1}, {"S2", {}, 4, 4.6f, 1}, {"S2", {}, 4.8f, 8, 1}},
+       {{"S1", 0}, {"S2", 4}, {"S2", 4.8f}}},
+      {"two short ones near each other", {{"S1", {}, 2, 2.6f, 1}, {"S2", {}, 2.8f, 3.4f, 1}}, {}},
+      {"alone in the recording", {{"S1", {}, 2, 2.6f, 1}}, {{"S1", 2}}},
+  };
+  OfflineDiarizerConfig config;
+  config.postProcessing.shortTurnSeconds = 0.3;
+  const OfflineReconstruction keeping{config};
+  const OfflineReconstruction defaults{OfflineDiarizerConfig{}};
+  for (const Case& c : cases) {
+    const auto kept = keeping.filterSegments(c.segments);
+    std::vector<std::pair<std::string, float>> got;
+    for (const auto& s : kept) got.emplace_back(s.speakerId(), s.startTimeSeconds());
+    EXPECT_EQ(got, c.kept) << c.what;
+    // By default every segment under a second goes.
+    for (const auto& s : defaults.filterSegments(c.segments)) EXPECT_GE(s.durationSeconds(), 1.0f) << c.what;
+  }
+}
+
 TEST(Reconstruction, ZeroVoteStretchesAreEmbeddedAgainWhenLongEnough) {
   OfflineDiarizerConfig config;
   config.embedding.minSegmentDurationSeconds = 0;
