@@ -120,6 +120,9 @@ __attribute__((target("avx2,fma"))) inline void storeRun(float* y, const __m256*
                                                          bool relu, bool around = false) {
   alignas(32) float tail[kRowBlock];
   around = around && reinterpret_cast<std::uintptr_t>(y) % 32 == 0;
+  // Unrolled, so that the sums stay in registers (not stored to the stack
+  // and read back for the store).
+#pragma GCC unroll 8
   for (int i = 0; i < vectors; ++i) {
     // As Relu's own kernel: positive values and NaNs kept, the rest +0.
     // (not at most zero: greater, or unordered).
