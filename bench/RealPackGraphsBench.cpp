@@ -10,7 +10,8 @@
 //
 // BM_EncoderNode times, on one thread, single nodes of the recogniser
 // encoder's shapes with random weights (no packs needed): its subsampling's
-// strided convolutions, its pointwise convolutions, attention's p.v and the
+// strided convolutions (the first two also as the one node they become), its
+// pointwise convolutions, attention's p.v and the
 // weight products in halves, each against sgemm on the product it amounts
 // to or, for the depthwise and one-channel convolutions, a plain reference
 // loop over the same outputs.
@@ -46,6 +47,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +124,19 @@ StepCost costOf(const PlanData& d, const StepPlan& s) {
     c.k = k;
     c.flop = 2.0 * static_cast<double>(countOf(y.shape)) * static_cast<double>(k);
     c.kind = b.source == SlotPlan::Source::constant ? Kind::weights : Kind::attention;
+  } else if (type == "ConvPair" && s.inputs.size() >= 4 && s.inputs[3] >= 0 && b.shape.size() == 4 &&
+             a.shape.size() == 4 && y.shape.size() == 4) {
+    // One channel into filters, then a depthwise filter per plane: the
+    // middle planes' size lies between the input's and the output's (their
+    // geometric mean where both subsample alike, as in the encoder).
+    const SlotPlan& w2 = d.slots[static_cast<std::size_t>(s.inputs[3])];
+    const double middle = static_cast<double>(b.shape[0]) *
+                          std::sqrt(static_cast<double>(a.shape[2] * a.shape[3]) *
+                                    static_cast<double>(y.shape[2] * y.shape[3])) *
+                          static_cast<double>(a.shape[0]);
+    c.flop = 2.0 * middle * static_cast<double>(countOf(b.shape) / b.shape[0]) +
+             2.0 * static_cast<double>(countOf(y.shape)) * static_cast<double>(countOf(w2.shape) / w2.shape[0]);
+    c.kind = Kind::convolution;
   } else if (type == "Conv" && b.shape.size() >= 3) {
     c.flop = 2.0 * static_cast<double>(countOf(y.shape)) * static_cast<double>(countOf(b.shape) / b.shape[0]);
     c.kind = Kind::convolution;
@@ -423,8 +438,10 @@ BENCHMARK(BM_RealPackWindow)
 
 struct NodeCase {
   const char* name;
-  enum Kind { conv, attention, weights } kind;
-  Shape x;          // conv: [1, C, H, W]; attention: p [8, m, k]; weights: [1, m, k]
+  // pair: the conv (one channel, relu) and a depthwise 3x3 of stride 2
+  // after it, as the encoder's subsampling begins.
+  enum Kind { conv, attention, weights, pair } kind;
+  Shape x;          // conv, pair: [1, C, H, W]; attention: p [8, m, k]; weights: [1, m, k]
   std::int64_t m;   // conv: filters; attention: v's columns; weights: columns
   std::int64_t kernel, stride, group;
   bool relu;
@@ -436,6 +453,7 @@ const NodeCase nodeCases[] = {
     {"depthwise 3x3, stride 2, 256 channels, 376x32", NodeCase::conv, {1, 256, 376, 32}, 256, 3, 2, 256, false},
     {"pointwise 256 -> 256, 376x32, Relu", NodeCase::conv, {1, 256, 376, 32}, 256, 1, 1, 1, true},
     {"pointwise 256 -> 256, 188x16, Relu", NodeCase::conv, {1, 256, 188, 16}, 256, 1, 1, 1, true},
+    {"1 -> 256 with Relu, then depthwise, 1501x128 -> 376x32", NodeCase::pair, {1, 1, 1501, 128}, 256, 3, 2, 1, true},
     {"attention p.v, [8,188,188] x [8,188,128]", NodeCase::attention, {8, 188, 188}, 128, 0, 0, 0, false},
     {"weights in halves, 188 x 1024 x 4096", NodeCase::weights, {1, 188, 1024}, 4096, 0, 0, 0, false},
     {"weights in halves, 188 x 4096 x 1024", NodeCase::weights, {1, 188, 4096}, 1024, 0, 0, 0, false},
@@ -478,8 +496,9 @@ void BM_EncoderNode(benchmark::State& state) {
   test::ModelBuilder model;
   std::vector<Tensor> inputs;
   StepCost product;  // what sgemm is timed on; none for a plain reference
-  Tensor weights, bias;
-  if (c.kind == NodeCase::conv) {
+  Tensor weights, bias, weights2, bias2;
+  const NodeCase depthwise{"", NodeCase::conv, {}, c.m, 3, 2, c.m, false};
+  if (c.kind == NodeCase::conv || c.kind == NodeCase::pair) {
     const std::int64_t pad = c.kernel / 2;
     weights = test::randomTensor({c.m, c.x[1] / c.group, c.kernel, c.kernel}, 11, 0.2f);
     bias = test::randomTensor({c.m}, 12);
@@ -490,8 +509,20 @@ void BM_EncoderNode(benchmark::State& state) {
     a.set("strides", std::vector<std::int64_t>{c.stride, c.stride});
     a.set("pads", std::vector<std::int64_t>{pad, pad, pad, pad});
     a.set("group", c.group);
-    model.node("Conv", {"x", "w", "b"}, {c.relu ? "h" : "y"}, a);
-    if (c.relu) model.node("Relu", {"h"}, {"y"});
+    const std::string out = c.kind == NodeCase::pair ? "z" : "y";
+    model.node("Conv", {"x", "w", "b"}, {c.relu ? "h" : out}, a);
+    if (c.relu) model.node("Relu", {"h"}, {out});
+    if (c.kind == NodeCase::pair) {
+      weights2 = test::randomTensor({c.m, 1, 3, 3}, 18, 0.2f);
+      bias2 = test::randomTensor({c.m}, 19);
+      model.initializer("w2", weights2);
+      model.initializer("b2", bias2);
+      Attributes d;
+      d.set("strides", std::vector<std::int64_t>{2, 2});
+      d.set("pads", std::vector<std::int64_t>{1, 1, 1, 1});
+      d.set("group", c.m);
+      model.node("Conv", {"z", "w2", "b2"}, {"y"}, d);
+    }
     model.outputOfRank("y", DataType::float32, 4);
     inputs.push_back(test::randomTensor(c.x, 13));
     if (c.kernel == 1) product = {Kind::convolution, 0, 1, c.x[2] * c.x[3], c.m, c.x[1]};
@@ -542,8 +573,16 @@ void BM_EncoderNode(benchmark::State& state) {
       } else {
         const Shape& out = plan.data().slots[static_cast<std::size_t>(plan.data().steps.back().outputs[0])].shape;
         if (plain.empty()) plain.resize(static_cast<std::size_t>(countOf(out)));
+        std::vector<float> middle;
+        if (c.kind == NodeCase::pair) middle.resize(static_cast<std::size_t>(c.m * ((c.x[2] + 1) / 2) * ((c.x[3] + 1) / 2)));
         const auto t = Clock::now();
-        plainConv(c, inputs[0].data<float>(), weights.data<float>(), bias.data<float>(), plain.data());
+        plainConv(c, inputs[0].data<float>(), weights.data<float>(), bias.data<float>(),
+                  c.kind == NodeCase::pair ? middle.data() : plain.data());
+        if (c.kind == NodeCase::pair) {
+          NodeCase second = depthwise;
+          second.x = {1, c.m, (c.x[2] + 1) / 2, (c.x[3] + 1) / 2};
+          plainConv(second, middle.data(), weights2.data<float>(), bias2.data<float>(), plain.data());
+        }
         reference = std::min(reference, since(t));
       }
     }

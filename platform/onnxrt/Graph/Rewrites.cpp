@@ -472,6 +472,28 @@ bool fuseRound(GraphData& g) {
   return changed;
 }
 
+// A subsampling's strided convolution of one channel and the depthwise one
+// after it, as one node, once every other fusion has given each its
+// activation (the depthwise one's sums, Relus and norms taken in first).
+bool fuseConvPairs(GraphData& g) {
+  const Uses uses(g);
+  bool changed = false;
+  for (NodeData& node : g.nodes) {
+    if (node.op->type() != "Conv" || node.inputs.size() < 2 || node.outputs.size() != 1) continue;
+    const int middle = node.inputs[0];
+    const NodeData* c = producerOf(g, middle);
+    // The first's output is read by this node alone: it is never stored.
+    if (!c || !uses.once(g, middle) || c->op->type() != "Conv" || c->outputs.size() != 1) continue;
+    OpPtr fused = fuseConvPair(*c->op, inputFacts(g, *c), *node.op, inputFacts(g, node));
+    if (!fused) continue;
+    node.inputs = {c->inputs[0], c->inputs[1], c->inputs.size() > 2 ? c->inputs[2] : -1, node.inputs[1],
+                   node.inputs.size() > 2 ? node.inputs[2] : -1};
+    node.op = fused;
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 void optimiseGraph(GraphData& g) {
@@ -481,6 +503,11 @@ void optimiseGraph(GraphData& g) {
     g.sortNodes();
     analyseGraph(g, AnalysisMode::strict);
     if (!changed) break;
+  }
+  if (fuseConvPairs(g)) {
+    g.prune();
+    g.sortNodes();
+    analyseGraph(g, AnalysisMode::strict);
   }
 }
 

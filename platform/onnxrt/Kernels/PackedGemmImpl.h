@@ -283,7 +283,6 @@ inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, s
 inline void packSixRows(const float* a, std::int64_t lda, std::int64_t depth, float* dst) {
   std::int64_t k = 0;
   const __m256 zero = _mm256_setzero_ps();
-  const __m256i six = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
   for (; k + 8 <= depth; k += 8) {
     const __m256 t0 = _mm256_unpacklo_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(a + lda + k));
     const __m256 t1 = _mm256_unpackhi_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(a + lda + k));
@@ -297,7 +296,8 @@ inline void packSixRows(const float* a, std::int64_t lda, std::int64_t depth, fl
     const __m256 s4 = _mm256_shuffle_ps(t4, zero, 0x44), s5 = _mm256_shuffle_ps(t4, zero, 0xee);
     const __m256 s6 = _mm256_shuffle_ps(t5, zero, 0x44), s7 = _mm256_shuffle_ps(t5, zero, 0xee);
     // Each k's six rows and two zeros, stored in order so that the next
-    // store covers the zeros; the last store writes six only.
+    // store covers the zeros; the last k's six go as four and two (a
+    // masked store of six took a quarter of the copy's time on Zen 3).
     float* d = dst + k * 6;
     _mm256_storeu_ps(d, _mm256_permute2f128_ps(s0, s4, 0x20));
     _mm256_storeu_ps(d + 6, _mm256_permute2f128_ps(s1, s5, 0x20));
@@ -306,7 +306,8 @@ inline void packSixRows(const float* a, std::int64_t lda, std::int64_t depth, fl
     _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(s0, s4, 0x31));
     _mm256_storeu_ps(d + 30, _mm256_permute2f128_ps(s1, s5, 0x31));
     _mm256_storeu_ps(d + 36, _mm256_permute2f128_ps(s2, s6, 0x31));
-    _mm256_maskstore_ps(d + 42, six, _mm256_permute2f128_ps(s3, s7, 0x31));
+    _mm_storeu_ps(d + 42, _mm256_extractf128_ps(s3, 1));
+    _mm_storel_pi(reinterpret_cast<__m64*>(d + 46), _mm256_extractf128_ps(s7, 1));
   }
   for (; k < depth; ++k)
     for (std::int64_t r = 0; r < 6; ++r) dst[k * 6 + r] = a[r * lda + k];

@@ -120,6 +120,9 @@ __attribute__((target("avx2,fma"))) inline void storeRun(float* y, const __m256*
                                                          bool relu, bool around = false) {
   alignas(32) float tail[kRowBlock];
   around = around && reinterpret_cast<std::uintptr_t>(y) % 32 == 0;
+  // Unrolled, so that the sums stay in registers (not stored to the stack
+  // and read back for the store).
+#pragma GCC unroll 8
   for (int i = 0; i < vectors; ++i) {
     // As Relu's own kernel: positive values and NaNs kept, the rest +0.
     // (not at most zero: greater, or unordered).
@@ -191,18 +194,19 @@ __attribute__((target("avx2,fma"))) inline __m256i within(std::int64_t start, st
 // in the kernel's order from the bias, as the phases' kernel sums them.
 // KW: the kernel's width where known when compiled (3, the common one,
 // unrolled), else 0.
-template <int B, int KW>
-__attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& g, const float* x, const float* w,
-                                                                float bias, float* row, std::int64_t oh,
-                                                                std::int64_t j0, bool relu) {
+// rows[kh]: input row oh sh + kh - ph, null outside the plane.
+// MASKED: whether a load may reach past the row's ends (else none does).
+template <int B, int KW, bool MASKED>
+__attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& g, const float* const* rows,
+                                                                const float* w, float bias, float* row,
+                                                                std::int64_t j0, bool relu, bool around) {
   __m256 acc[B];
 #pragma GCC unroll 4
   for (int b = 0; b < B; ++b) acc[b] = _mm256_set1_ps(bias);
   const std::int64_t width = g.width;
   for (std::int64_t kh = 0; kh < g.kh; ++kh) {
-    const std::int64_t ih = oh * g.sh + kh - g.ph;
-    if (ih < 0 || ih >= g.height) continue;
-    const float* in = x + ih * width;
+    const float* in = rows[kh];
+    if (!in) continue;
     const std::int64_t kw = KW ? KW : g.kw;
     const float* wk = w + kh * kw;
 #pragma GCC unroll 4
@@ -215,10 +219,11 @@ __attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& 
         const std::int64_t s = 2 * (j0 + 8 * b) + t - g.pw;
         // Masked loads are slow: only a vector reaching past the row's
         // ends takes one.
-        const __m256 lo = s >= 0 && s + 8 <= width ? _mm256_loadu_ps(in + s)
-                                                   : _mm256_maskload_ps(in + s, within(s, width));
-        const __m256 hi = s + 8 >= 0 && s + 16 <= width ? _mm256_loadu_ps(in + s + 8)
-                                                        : _mm256_maskload_ps(in + s + 8, within(s + 8, width));
+        const __m256 lo = !MASKED || (s >= 0 && s + 8 <= width) ? _mm256_loadu_ps(in + s)
+                                                                : _mm256_maskload_ps(in + s, within(s, width));
+        const __m256 hi = !MASKED || (s + 8 >= 0 && s + 16 <= width)
+                              ? _mm256_loadu_ps(in + s + 8)
+                              : _mm256_maskload_ps(in + s + 8, within(s + 8, width));
         acc[b] = _mm256_fmadd_ps(w0, _mm256_shuffle_ps(lo, hi, 0x88), acc[b]);
         if (second) acc[b] = _mm256_fmadd_ps(w1, _mm256_shuffle_ps(lo, hi, 0xdd), acc[b]);
       }
@@ -229,72 +234,47 @@ __attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& 
     acc[b] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(acc[b]), 0xd8));
   }
   const std::int64_t o = j0;
-  storeRun(row + o, acc, B, g.outWidth - o, relu);
+  storeRun(row + o, acc, B, g.outWidth - o, relu, around);
 }
 
-// One output row of a depthwise plane at stride 2 along the width.
-template <int KW>
-__attribute__((target("avx2,fma"))) inline void stridedRow(const Geometry& g, const float* x, const float* w,
-                                                           float bias, float* row, std::int64_t oh, bool relu) {
+// One output row of a depthwise plane at stride 2 along the width; with
+// MASKED false its rows hold zeros past their ends (rowPads).
+template <int KW, bool MASKED>
+__attribute__((target("avx2,fma"))) inline void stridedRow(const Geometry& g, const float* const* rows,
+                                                           const float* w, float bias, float* row, bool relu,
+                                                           bool around) {
   const std::int64_t ow = g.outWidth;
   std::int64_t o = 0;
-  for (; o + 32 <= ow; o += 32) strideTwoBlocks<4, KW>(g, x, w, bias, row, oh, o, relu);
+  for (; o + 32 <= ow; o += 32) strideTwoBlocks<4, KW, MASKED>(g, rows, w, bias, row, o, relu, around);
   switch ((ow - o + 7) / 8) {
-    case 3: strideTwoBlocks<3, KW>(g, x, w, bias, row, oh, o, relu); break;
-    case 2: strideTwoBlocks<2, KW>(g, x, w, bias, row, oh, o, relu); break;
-    case 1: strideTwoBlocks<1, KW>(g, x, w, bias, row, oh, o, relu); break;
+    case 3: strideTwoBlocks<3, KW, MASKED>(g, rows, w, bias, row, o, relu, around); break;
+    case 2: strideTwoBlocks<2, KW, MASKED>(g, rows, w, bias, row, o, relu, around); break;
+    case 1: strideTwoBlocks<1, KW, MASKED>(g, rows, w, bias, row, o, relu, around); break;
     default: break;
   }
 }
 
-}  // namespace
-
-bool serves(const Geometry& g) noexcept {
-  return simd::level() != simd::Level::scalar && g.kh >= 1 && g.kw >= 1 && g.sh >= 1 && g.sw >= 1 &&
-         g.kh * g.kw <= kMaxTaps && g.outWidth > 0 && g.outHeight > 0 && g.ph >= 0 && g.pw >= 0;
+__attribute__((target("avx2,fma"))) inline void stridedRowAnyWidth(const Geometry& g, const float* const* rows,
+                                                                   const float* w, float bias, float* row,
+                                                                   bool relu) {
+  if (g.kw == 3) stridedRow<3, true>(g, rows, w, bias, row, relu, false);
+  else stridedRow<0, true>(g, rows, w, bias, row, relu, false);
 }
 
-__attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias,
-                                                       float* y, std::int64_t oh0, std::int64_t oh1, bool relu) {
-  const std::int64_t ow = g.outWidth;
-  if (g.sw == 2 && g.kw <= 8) {
-    for (std::int64_t oh = oh0; oh < oh1; ++oh) {
-      float* row = y + oh * ow;
-      if (g.kw == 3) stridedRow<3>(g, x, w, bias, row, oh, relu);
-      else stridedRow<0>(g, x, w, bias, row, oh, relu);
-    }
-    return;
-  }
+// Rows [oh0, oh1) of every filter's plane from one input channel, row oh
+// of filter m at y + m filterStride + (oh - oh0) rowStride.
+__attribute__((target("avx2,fma"))) void oneChannelRowsAt(const Geometry& g, const float* x, const float* w,
+                                                          const float* bias, std::int64_t filters, float* y,
+                                                          std::int64_t filterStride, std::int64_t rowStride,
+                                                          std::int64_t oh0, std::int64_t oh1, bool relu,
+                                                          bool around) {
   Phases phases(g);
   const float* from[kMaxTaps];
   std::int64_t index[kMaxTaps];
-  __m256 weights[kMaxTaps];
+  const std::int64_t ow = g.outWidth, plane = filterStride, kernel = g.kh * g.kw;
   for (std::int64_t oh = oh0; oh < oh1; ++oh) {
     const std::int64_t taps = tapsOf(g, phases, x, oh, from, index);
-    for (std::int64_t t = 0; t < taps; ++t) weights[t] = _mm256_broadcast_ss(w + index[t]);
-    float* row = y + oh * ow;
-    std::int64_t o = 0;
-    for (; o + kRowBlock <= ow; o += kRowBlock) rowBlock<4>(from, weights, taps, bias, row, o, ow - o, relu);
-    switch ((ow - o + 7) / 8) {
-      case 3: rowBlock<3>(from, weights, taps, bias, row, o, ow - o, relu); break;
-      case 2: rowBlock<2>(from, weights, taps, bias, row, o, ow - o, relu); break;
-      case 1: rowBlock<1>(from, weights, taps, bias, row, o, ow - o, relu); break;
-      default: break;
-    }
-  }
-}
-
-__attribute__((target("avx2,fma"))) void oneChannelRows(const Geometry& g, const float* x, const float* w,
-                                                        const float* bias, std::int64_t filters, float* y,
-                                                        std::int64_t oh0, std::int64_t oh1, bool relu,
-                                                        bool around) {
-  Phases phases(g);
-  const float* from[kMaxTaps];
-  std::int64_t index[kMaxTaps];
-  const std::int64_t ow = g.outWidth, plane = g.outHeight * ow, kernel = g.kh * g.kw;
-  for (std::int64_t oh = oh0; oh < oh1; ++oh) {
-    const std::int64_t taps = tapsOf(g, phases, x, oh, from, index);
-    float* row = y + oh * ow;
+    float* row = y + (oh - oh0) * rowStride;
     std::int64_t m = 0;
     // Six filters by 16 outputs are twelve sums, with two inputs and a
     // weight the sixteen registers: eight loads to twelve multiply-adds.
@@ -320,5 +300,79 @@ __attribute__((target("avx2,fma"))) void oneChannelRows(const Geometry& g, const
   // Stores past the caches are ordered only by a fence.
   if (around) _mm_sfence();
 }
+
+}  // namespace
+
+bool servesByRowPointers(const Geometry& g) noexcept { return serves(g) && g.sw == 2 && g.kw <= 8; }
+
+bool serves(const Geometry& g) noexcept {
+  return simd::level() != simd::Level::scalar && g.kh >= 1 && g.kw >= 1 && g.sh >= 1 && g.sw >= 1 &&
+         g.kh * g.kw <= kMaxTaps && g.outWidth > 0 && g.outHeight > 0 && g.ph >= 0 && g.pw >= 0;
+}
+
+__attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias,
+                                                       float* y, std::int64_t oh0, std::int64_t oh1, bool relu) {
+  const std::int64_t ow = g.outWidth;
+  if (servesByRowPointers(g)) {
+    const float* rows[kMaxTaps];
+    for (std::int64_t oh = oh0; oh < oh1; ++oh) {
+      for (std::int64_t kh = 0; kh < g.kh; ++kh) {
+        const std::int64_t ih = oh * g.sh + kh - g.ph;
+        rows[kh] = ih < 0 || ih >= g.height ? nullptr : x + ih * g.width;
+      }
+      stridedRowAnyWidth(g, rows, w, bias, y + oh * ow, relu);
+    }
+    return;
+  }
+  Phases phases(g);
+  const float* from[kMaxTaps];
+  std::int64_t index[kMaxTaps];
+  __m256 weights[kMaxTaps];
+  for (std::int64_t oh = oh0; oh < oh1; ++oh) {
+    const std::int64_t taps = tapsOf(g, phases, x, oh, from, index);
+    for (std::int64_t t = 0; t < taps; ++t) weights[t] = _mm256_broadcast_ss(w + index[t]);
+    float* row = y + oh * ow;
+    std::int64_t o = 0;
+    for (; o + kRowBlock <= ow; o += kRowBlock) rowBlock<4>(from, weights, taps, bias, row, o, ow - o, relu);
+    switch ((ow - o + 7) / 8) {
+      case 3: rowBlock<3>(from, weights, taps, bias, row, o, ow - o, relu); break;
+      case 2: rowBlock<2>(from, weights, taps, bias, row, o, ow - o, relu); break;
+      case 1: rowBlock<1>(from, weights, taps, bias, row, o, ow - o, relu); break;
+      default: break;
+    }
+  }
+}
+
+void oneChannelRows(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
+                    float* y, std::int64_t oh0, std::int64_t oh1, bool relu, bool around) {
+  oneChannelRowsAt(g, x, w, bias, filters, y + oh0 * g.outWidth, g.outHeight * g.outWidth, g.outWidth, oh0, oh1,
+                   relu, around);
+}
+
+void oneChannelRowsInto(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
+                        float* y, std::int64_t filterStride, std::int64_t oh0, std::int64_t oh1, bool relu) {
+  oneChannelRowsAt(g, x, w, bias, filters, y, filterStride, g.outWidth, oh0, oh1, relu, false);
+}
+
+void depthwiseRowFrom(const Geometry& g, const float* const* rows, const float* w, float bias, float* row,
+                      bool relu) {
+  stridedRowAnyWidth(g, rows, w, bias, row, relu);
+}
+
+RowPads rowPads(const Geometry& g) noexcept {
+  // Blocks of eight outputs from o (to the last whole eight past
+  // outWidth) read 2 o + t - pw to 2 o + t - pw + 15 for the even taps t.
+  const std::int64_t last = (g.kw - 1) / 2 * 2, blocks = (g.outWidth + 7) / 8 * 8;
+  return {g.pw, std::max<std::int64_t>(0, 2 * (blocks - 8) + last - g.pw + 16 - g.width)};
+}
+
+__attribute__((target("avx2,fma"))) void depthwiseRowFromPadded(const Geometry& g, const float* const* rows,
+                                                                const float* w, float bias, float* row, bool relu,
+                                                                bool around) {
+  if (g.kw == 3) stridedRow<3, false>(g, rows, w, bias, row, relu, around);
+  else stridedRow<0, false>(g, rows, w, bias, row, relu, around);
+}
+
+void storesDone() noexcept { _mm_sfence(); }
 
 }  // namespace platform::onnxrt::planeconv

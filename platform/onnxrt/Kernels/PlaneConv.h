@@ -43,6 +43,38 @@ void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias
 void oneChannelRows(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
                     float* y, std::int64_t oh0, std::int64_t oh1, bool relu, bool around);
 
+// As oneChannelRows, row oh of filter m at y + m filterStride + (oh - oh0)
+// outWidth: rows into a buffer of a few rows that a next step reads while
+// they are in the cache.
+void oneChannelRowsInto(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
+                        float* y, std::int64_t filterStride, std::int64_t oh0, std::int64_t oh1, bool relu);
+
+// Whether depthwiseRowFrom serves the geometry: served, stride 2 along the
+// width, at most eight taps wide.
+bool servesByRowPointers(const Geometry& g) noexcept;
+
+// One output row oh of a depthwise plane, as depthwiseRows, from its input
+// rows: rows[kh] is input row oh sh + kh - ph (null where that lies outside
+// the plane, read as zeros). The same sums in the same order.
+void depthwiseRowFrom(const Geometry& g, const float* const* rows, const float* w, float bias, float* row,
+                      bool relu);
+
+// Floats of zeros before and after each input row that depthwiseRowFromPadded
+// reads, in place of the masked loads at the rows' ends.
+struct RowPads {
+  std::int64_t before = 0, after = 0;
+};
+RowPads rowPads(const Geometry& g) noexcept;
+
+// As depthwiseRowFrom, each row in the plane with rowPads(g) zeros about
+// it (+0, as the masked loads read): the same sums, no masked load.
+// `around`: the outputs are stored past the caches where the row lies on
+// a vector's bounds (storesDone() orders them).
+void depthwiseRowFromPadded(const Geometry& g, const float* const* rows, const float* w, float bias, float* row,
+                            bool relu, bool around);
+// Orders the stores past the caches made before it.
+void storesDone() noexcept;
+
 // Outputs of more bytes than this are stored past the caches: a subsampling's
 // first layer writes 49 MiB of them (256 filters of 751 x 64), in half the
 // time so on Zen 3, where each line was read in before being written.

@@ -1448,6 +1448,203 @@ class ConvTransposeOp final : public Op {
   ConvParams params_;
 };
 
+
+// ------------------------------------------------------------ a subsampling's first two layers
+
+// One input channel into many filters, then each filter's plane through a
+// depthwise filter of its own, both strided: the first one's rows go to a
+// ring of as many rows of every filter as the second's kernel is tall, and
+// the second reads them from there while they are in the cache. The
+// first's output (256 planes of 751 x 64, 49 MB, for a 15 s window) is
+// never written to memory and read back. Each value is the sum the two
+// convolutions give one after the other, taken in the same order.
+class ConvPairKernel final : public Kernel {
+ public:
+  ConvPairKernel(std::int64_t batch, std::int64_t filters, planeconv::Geometry first, bool firstRelu,
+                 planeconv::Geometry second, bool secondRelu)
+      : batch_(batch), filters_(filters), first_(first), second_(second), firstRelu_(firstRelu),
+        secondRelu_(secondRelu) {
+    // Each middle row with the zeros the depthwise kernel reads about it
+    // (in place of masked loads), its values from a line's start.
+    const planeconv::RowPads pads = planeconv::rowPads(second_);
+    lead_ = (pads.before + 15) / 16 * 16;
+    rowFloats_ = (lead_ + second_.width + pads.after + 15) / 16 * 16;
+    // A row's outputs go to a line or two of each of a group's planes: the
+    // lines read in for ownership before each store (many streams, which
+    // the core's prefetching serves badly) took half the pair's time (20
+    // against 11 ms for 256 planes of 376 x 32 on one Zen 3 core), so
+    // outputs larger than the core's caches are stored past them.
+    around_ = batch * filters * second_.outHeight * second_.outWidth * static_cast<std::int64_t>(sizeof(float)) >
+              2 * simd::caches().l2;
+  }
+
+  void run(const KernelIo& io) const override {
+    const float* x = static_cast<const float*>(io.inputs[0]);
+    const float* w1 = static_cast<const float*>(io.inputs[1]);
+    const float* b1 = static_cast<const float*>(io.inputs[2]);
+    const float* w2 = static_cast<const float*>(io.inputs[3]);
+    const float* b2 = static_cast<const float*>(io.inputs[4]);
+    float* y = static_cast<float*>(io.outputs[0]);
+    // Groups of filters through every row, so that a row's outputs go to
+    // few planes (pages) at a time and its ring stays near the core; with
+    // several threads, bands of rows too, each computing the middle rows
+    // it reads (the one shared with the band before it again).
+    const std::int64_t rows = second_.outHeight;
+    const std::int64_t bands = std::clamp<std::int64_t>(io.parallel.threads(), 1, rows);
+    const std::int64_t groups = (filters_ + kGroup - 1) / kGroup;
+    const std::int64_t inPlane = first_.height * first_.width, outPlane = second_.outHeight * second_.outWidth;
+    io.parallel.forRange(batch_ * bands * groups, 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t r = first; r < last; ++r) {
+        const std::int64_t n = r / (bands * groups), band = r / groups % bands, group = r % groups;
+        const std::int64_t m0 = group * kGroup, m1 = std::min(filters_, m0 + kGroup);
+        runRows(x + n * inPlane, w1, b1, w2, b2, y + n * filters_ * outPlane, m0, m1, rows * band / bands,
+                rows * (band + 1) / bands);
+      }
+    });
+  }
+
+ private:
+  // Filters of a group: four of the first kernel's blocks of six.
+  static constexpr std::int64_t kGroup = 24;
+
+  void runRows(const float* x, const float* w1, const float* b1, const float* w2, const float* b2, float* y,
+               std::int64_t m0, std::int64_t m1, std::int64_t oh0, std::int64_t oh1) const {
+    // Slot s of filter m's rows at ring + (m slots + s) rowFloats: the
+    // rows one depthwise filter reads lie together.
+    const std::int64_t slots = second_.kh, filters = m1 - m0;
+    thread_local std::vector<float> kept;
+    // Zeros about every row: the first kernel writes the rows' values only.
+    kept.assign(static_cast<std::size_t>(slots * kGroup * rowFloats_ + 16), 0.0f);
+    float* ring = kept.data();
+    ring += (16 - reinterpret_cast<std::uintptr_t>(ring) / sizeof(float) % 16) % 16;
+    std::int64_t held[planeconv::kMaxTaps];
+    std::fill_n(held, slots, std::int64_t{-1});
+    const float* from[planeconv::kMaxTaps];
+    std::int64_t slotOf[planeconv::kMaxTaps];
+    const std::int64_t outPlane = second_.outHeight * second_.outWidth, taps1 = first_.kh * first_.kw,
+                       taps2 = second_.kh * second_.kw;
+    for (std::int64_t oh = oh0; oh < oh1; ++oh) {
+      // The rows this output row reads are kh consecutive ones, each in
+      // its own slot; a slot is taken over only by a later row, once no
+      // later output row reads the one it held.
+      for (std::int64_t kh = 0; kh < second_.kh; ++kh) {
+        const std::int64_t ih = oh * second_.sh + kh - second_.ph;
+        slotOf[kh] = -1;
+        if (ih < 0 || ih >= second_.height) continue;
+        const std::int64_t slot = ih % slots;
+        slotOf[kh] = slot;
+        if (held[slot] == ih) continue;
+        planeconv::oneChannelRowsInto(first_, x, w1 + m0 * taps1, b1 ? b1 + m0 : nullptr, filters,
+                                      ring + slot * rowFloats_ + lead_, slots * rowFloats_, ih, ih + 1, firstRelu_);
+        held[slot] = ih;
+      }
+      for (std::int64_t m = 0; m < filters; ++m) {
+        for (std::int64_t kh = 0; kh < second_.kh; ++kh) {
+          from[kh] = slotOf[kh] < 0 ? nullptr : ring + (m * slots + slotOf[kh]) * rowFloats_ + lead_;
+        }
+        planeconv::depthwiseRowFromPadded(second_, from, w2 + (m0 + m) * taps2, b2 ? b2[m0 + m] : 0.0f,
+                                          y + (m0 + m) * outPlane + oh * second_.outWidth, secondRelu_, around_);
+      }
+    }
+    if (around_) planeconv::storesDone();
+  }
+
+  std::int64_t batch_, filters_, lead_ = 0, rowFloats_ = 0;
+  planeconv::Geometry first_, second_;
+  bool firstRelu_, secondRelu_, around_ = false;
+};
+
+// The two convolutions' own kernels one after the other, the first's
+// output in scratch: where the processor or the shapes leave the pair to
+// the general roads.
+class ConvThenConvKernel final : public Kernel {
+ public:
+  ConvThenConvKernel(std::unique_ptr<Kernel> first, std::unique_ptr<Kernel> second, std::size_t middleBytes)
+      : first_(std::move(first)), second_(std::move(second)), middleBytes_((middleBytes + 63) / 64 * 64) {}
+  std::size_t scratchBytes() const override {
+    return middleBytes_ + std::max(first_->scratchBytes(), second_->scratchBytes());
+  }
+  void run(const KernelIo& io) const override {
+    void* middle = io.scratch;
+    std::byte* rest = io.scratch + middleBytes_;
+    const void* in1[3] = {io.inputs[0], io.inputs[1], io.inputs[2]};
+    void* out1[1] = {middle};
+    first_->run(KernelIo{in1, out1, rest, nullptr, io.parallel});
+    const void* in2[3] = {middle, io.inputs[3], io.inputs[4]};
+    second_->run(KernelIo{in2, io.outputs, rest, nullptr, io.parallel});
+  }
+
+ private:
+  std::unique_ptr<Kernel> first_, second_;
+  std::size_t middleBytes_;
+};
+
+// Inputs: x, the first's weights and bias, the second's weights and bias
+// (either bias absent).
+class ConvPairOp final : public Op {
+ public:
+  ConvPairOp(std::shared_ptr<const ConvOp> first, std::shared_ptr<const ConvOp> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+  std::string_view type() const override { return "ConvPair"; }
+
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (inputs.size() != 5) failNode("the convolution pair takes five inputs");
+    return second_->infer(secondInputs(inputs, first_->infer(inputs.first(3))[0]));
+  }
+
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
+    const Fact middle = first_->infer(inputs.first(3))[0];
+    const std::vector<Fact> in2 = secondInputs(inputs, middle);
+    const Shape x = concreteShape(inputs[0]), w1 = concreteShape(inputs[1]), w2 = concreteShape(inputs[3]);
+    const Shape mid = concreteShape(middle), y = concreteShape(outputs[0]);
+    ConvParams p1 = complete(first_->params(), 2, dimsOf(w1));
+    resolveConvPads(p1, Shape(x.begin() + 2, x.end()));
+    ConvParams p2 = complete(second_->params(), 2, dimsOf(w2));
+    resolveConvPads(p2, Shape(mid.begin() + 2, mid.end()));
+    const ConvGeometry g1 = geometryOf(p1, x, w1, mid), g2 = geometryOf(p2, mid, w2, y);
+    const planeconv::Geometry plane1{g1.height, g1.width, g1.outHeight, g1.outWidth, g1.kh, g1.kw, g1.sh, g1.sw,
+                                     g1.ph, g1.pw};
+    const planeconv::Geometry plane2{g2.height, g2.width, g2.outHeight, g2.outWidth, g2.kh, g2.kw, g2.sh, g2.sw,
+                                     g2.ph, g2.pw};
+    // Where the two would take the row kernels each on its own: one
+    // channel by rows, the depthwise one by row pointers.
+    const bool byRows = x.size() == 4 && g1.channels == 1 && g1.group == 1 && g1.dh == 1 && g1.dw == 1 &&
+                        g1.height > 1 && g1.outChannels >= 8 && planeconv::serves(plane1) && g2.dh == 1 &&
+                        g2.dw == 1 && g2.group == g2.channels && g2.outChannels == g2.channels &&
+                        g2.channels > 1 && planeconv::servesByRowPointers(plane2) && g2.kh <= planeconv::kMaxTaps &&
+                        reluAtMost(p1) && reluAtMost(p2);
+    if (byRows) {
+      return std::make_unique<ConvPairKernel>(g1.batch, g1.outChannels, plane1, p1.activated, plane2, p2.activated);
+    }
+    return std::make_unique<ConvThenConvKernel>(first_->compile(inputs.first(3), std::span(&middle, 1)),
+                                                second_->compile(in2, outputs),
+                                                static_cast<std::size_t>(elementCount(mid)) * sizeof(float));
+  }
+
+  StreamDecision stream(const StreamContext& c) const override {
+    // Both stride along every spatial axis: only frames along the batch
+    // are each their own.
+    if (c.streams[0].axis == 0) {
+      for (std::size_t i = 1; i < c.streams.size(); ++i) {
+        if (c.streams[i].streamed()) rejectStreaming("the convolutions' weights change along the streaming axis");
+      }
+      return StreamDecision::frameLocal();
+    }
+    rejectStreaming("the convolutions stride along the streaming axis");
+  }
+
+ private:
+  static bool reluAtMost(const ConvParams& p) {
+    return !p.residual && !p.erfGelu && (!p.activated || p.activation == UnaryKind::relu);
+  }
+
+  static std::vector<Fact> secondInputs(std::span<const Fact> inputs, const Fact& middle) {
+    return {middle, inputs[3], inputs[4]};
+  }
+
+  std::shared_ptr<const ConvOp> first_, second_;
+};
+
 }  // namespace
 
 OpPtr fusePadIntoConv(const Op& pad, std::span<const Fact> padInputs, const Op& conv) {
@@ -1572,6 +1769,42 @@ OpPtr fuseResidualIntoConv(const Op& conv, std::span<const Fact> convInputs, con
   ConvParams p = c->params();
   p.residual = true;
   return std::make_shared<ConvOp>(p);
+}
+
+OpPtr fuseConvPair(const Op& first, std::span<const Fact> firstInputs, const Op& second,
+                   std::span<const Fact> secondInputs) {
+  auto* c1 = dynamic_cast<const ConvOp*>(&first);
+  auto* c2 = dynamic_cast<const ConvOp*>(&second);
+  if (!c1 || !c2 || firstInputs.size() < 2 || secondInputs.size() < 2) return nullptr;
+  auto reluAtMost = [](const ConvParams& p) {
+    return !p.residual && !p.erfGelu && (!p.activated || p.activation == UnaryKind::relu);
+  };
+  if (!reluAtMost(c1->params()) || !reluAtMost(c2->params())) return nullptr;
+  auto floats = [](std::span<const Fact> in) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (!in[i].absent && (in[i].type != DataType::float32 || !in[i].shape)) return false;
+    }
+    return !in[0].absent && !in[1].absent;
+  };
+  if (!floats(firstInputs) || !floats(secondInputs)) return nullptr;
+  const DimShape& x = *firstInputs[0].shape;
+  const DimShape& w1 = *firstInputs[1].shape;
+  const DimShape& w2 = *secondInputs[1].shape;
+  if (x.size() != 4 || w1.size() != 4 || w2.size() != 4 || !x[1].isConstant() || x[1].value() != 1) return nullptr;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!w1[i].isConstant() || !w2[i].isConstant()) return nullptr;
+  }
+  // One channel into many filters, then a filter per plane.
+  const std::int64_t filters = w1[0].value();
+  const ConvParams p1 = complete(c1->params(), 2, w1), p2 = complete(c2->params(), 2, w2);
+  if (p1.group != 1 || w1[1].value() != 1 || filters < 2 || p2.group != filters || w2[0].value() != filters ||
+      w2[1].value() != 1)
+    return nullptr;
+  // Both strided along both axes (subsampling), undilated.
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (p1.strides[i] < 2 || p2.strides[i] < 2 || p1.dilations[i] != 1 || p2.dilations[i] != 1) return nullptr;
+  }
+  return std::make_shared<ConvPairOp>(std::make_shared<ConvOp>(c1->params()), std::make_shared<ConvOp>(c2->params()));
 }
 
 void addConvOps(OpTable& table) {

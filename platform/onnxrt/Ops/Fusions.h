@@ -27,6 +27,13 @@ OpPtr fuseTransposeAfterMatMul(const Op& matmul, std::span<const Fact> matmulInp
 // A two-dimensional float32 convolution's output summed with another value
 // of the sum's shape (a residual), the sum written by the convolution.
 OpPtr fuseResidualIntoConv(const Op& conv, std::span<const Fact> convInputs, const Fact& residual, const Fact& sum);
+// A strided convolution of one input channel into many filters, then a
+// strided depthwise convolution of its output (a subsampling's first two
+// layers), each with a Relu or none: one node whose inputs are the first's
+// (input, weights, bias) and the second's weights and bias. Only for an
+// intermediate value nothing else reads.
+OpPtr fuseConvPair(const Op& first, std::span<const Fact> firstInputs, const Op& second,
+                   std::span<const Fact> secondInputs);
 // An activation applied by the producer as it writes its output.
 OpPtr fuseActivation(const Op& producer, const Op& activation);
 // A one-dimensional depthwise convolution with constant taps, stride 1,

@@ -429,6 +429,111 @@ TEST(GraphOptimisation, ResidualSumsTakenIntoConvolutionsKeepTheirValues) {
   }
 }
 
+// A strided convolution of one channel into many filters and the strided
+// depthwise one after it (a subsampling's first layers) become one node,
+// bit for bit the values of the two with their Relus, on one thread and on
+// three (bands of rows that share an input row), with and without biases,
+// for filter counts that fill the row kernels' blocks unevenly, odd widths,
+// kernels of other sizes and strides, an output larger than the caches
+// (stored past them where its rows lie on a vector's bounds), and a
+// depthwise kernel too wide for the row kernels (the two kernels one after
+// the other). One whose middle
+// value something else reads, or that is not strided, stays two nodes.
+TEST(GraphOptimisation, SubsamplingConvolutionPairsKeepTheirValues) {
+  struct Case {
+    const char* name;
+    std::int64_t batch, height, width, filters;
+    std::int64_t k1, s1, p1, kh2, kw2, s2, p2;
+    bool bias, relu1, relu2;
+  };
+  const Case cases[] = {
+      {"an encoder's layers, small", 1, 61, 128, 16, 3, 2, 1, 3, 3, 2, 1, true, true, false},
+      {"ten filters, odd widths, both Relus, no bias", 1, 40, 141, 10, 3, 2, 1, 3, 3, 2, 1, false, true, true},
+      {"seven filters, two images, no Relu", 2, 23, 37, 7, 3, 2, 1, 3, 3, 2, 1, true, false, false},
+      {"a 5 x 5 depthwise kernel, no pads", 1, 50, 90, 12, 3, 2, 0, 5, 5, 2, 0, true, true, false},
+      {"a 2 x 2 depthwise kernel at stride 3", 1, 45, 66, 8, 3, 2, 1, 2, 2, 3, 0, true, true, true},
+      {"a depthwise kernel 9 wide", 1, 30, 80, 9, 3, 2, 1, 3, 9, 2, 4, true, true, false},
+      {"outputs stored past the caches, odd rows among them", 1, 1001, 259, 64, 3, 2, 1, 3, 3, 2, 1, true, true,
+       false},
+  };
+  const auto dims = [](std::initializer_list<std::int64_t> d) {
+    std::string out;
+    for (auto v : d) out += (out.empty() ? "" : ", ") + std::to_string(v);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t h1 = (c.height + 2 * c.p1 - c.k1) / c.s1 + 1, w1 = (c.width + 2 * c.p1 - c.k1) / c.s1 + 1;
+    const std::int64_t h2 = (h1 + 2 * c.p2 - c.kh2) / c.s2 + 1, w2 = (w1 + 2 * c.p2 - c.kw2) / c.s2 + 1;
+    std::string text = "<ir_version: 8, opset_import: [\"\" : 17]>\n"
+                       "g (float[" + dims({c.batch, 1, c.height, c.width}) + "] x) => (float[" +
+                       dims({c.batch, c.filters, h2, w2}) + "] y) {\n";
+    text += std::string(c.relu1 ? "a" : "r") + " = Conv <pads = [" + dims({c.p1, c.p1, c.p1, c.p1}) +
+            "], strides = [" + dims({c.s1, c.s1}) + "]> (x, w1" + (c.bias ? ", b1)\n" : ")\n");
+    if (c.relu1) text += "r = Relu(a)\n";
+    text += std::string(c.relu2 ? "d" : "y") + " = Conv <group = " + std::to_string(c.filters) + ", pads = [" +
+            dims({c.p2, c.p2, c.p2, c.p2}) + "], strides = [" + dims({c.s2, c.s2}) + "]> (r, w2" +
+            (c.bias ? ", b2)\n" : ")\n");
+    text += c.relu2 ? "y = Relu(d)\n}\n" : "}\n";
+    test::Initializers constants{{"w1", test::randomTensor({c.filters, 1, c.k1, c.k1}, 1)},
+                                 {"w2", test::randomTensor({c.filters, 1, c.kh2, c.kw2}, 2)}};
+    if (c.bias) {
+      constants.emplace_back("b1", test::randomTensor({c.filters}, 3));
+      constants.emplace_back("b2", test::randomTensor({c.filters}, 4));
+    }
+    const std::string bytes = test::modelFromText(text, constants);
+    const TypedGraph plain = Graph::read(bytes).intoTyped();
+    TypedGraph fused = plain;
+    fused.optimise();
+    ASSERT_EQ(fused.nodes().size(), 1u);
+    EXPECT_EQ(fused.nodes()[0].second, "ConvPair");
+    const std::vector<Tensor> inputs{test::randomTensor({c.batch, 1, c.height, c.width}, 5)};
+    Session a{Plan(plain)};
+    const Tensor expected = a.run(inputs)[0].clone();
+    ASSERT_EQ(expected.shape(), (Shape{c.batch, c.filters, h2, w2}));
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << threads << " thread(s)");
+      Session b{Plan(fused, PlanOptions{threads})};
+      const Tensor got = b.run(inputs)[0].clone();
+      ASSERT_EQ(got.shape(), expected.shape());
+      EXPECT_EQ(std::memcmp(got.rawData(), expected.rawData(), got.byteSize()), 0);
+    }
+  }
+  // Left as two: the Relu's output also a graph output, also read by
+  // another node, a first convolution not strided, one of two channels.
+  const std::string head = "<ir_version: 8, opset_import: [\"\" : 17]>\n";
+  const std::string kept[] = {
+      head + "g (float[1, 1, 20, 20] x) => (float[1, 8, 5, 5] y, float[1, 8, 10, 10] r) {\n"
+             "a = Conv <pads = [1, 1, 1, 1], strides = [2, 2]> (x, w1)\nr = Relu(a)\n"
+             "y = Conv <group = 8, pads = [1, 1, 1, 1], strides = [2, 2]> (r, w2)\n}\n",
+      head + "g (float[1, 1, 20, 20] x) => (float[1, 8, 5, 5] y, float[1, 8, 10, 10] z) {\n"
+             "a = Conv <pads = [1, 1, 1, 1], strides = [2, 2]> (x, w1)\nr = Relu(a)\nz = Sigmoid(r)\n"
+             "y = Conv <group = 8, pads = [1, 1, 1, 1], strides = [2, 2]> (r, w2)\n}\n",
+      head + "g (float[1, 1, 20, 20] x) => (float[1, 8, 10, 10] y) {\n"
+             "a = Conv <pads = [1, 1, 1, 1]> (x, w1)\nr = Relu(a)\n"
+             "y = Conv <group = 8, pads = [1, 1, 1, 1], strides = [2, 2]> (r, w2)\n}\n",
+  };
+  for (const std::string& text : kept) {
+    TypedGraph typed = Graph::read(test::modelFromText(text, {{"w1", test::randomTensor({8, 1, 3, 3}, 6)},
+                                                              {"w2", test::randomTensor({8, 1, 3, 3}, 7)}}))
+                           .intoTyped();
+    typed.optimise();
+    for (const auto& [name, type] : typed.nodes()) EXPECT_NE(type, "ConvPair") << name;
+  }
+  {
+    TypedGraph typed =
+        Graph::read(test::modelFromText(head + "g (float[1, 2, 20, 20] x) => (float[1, 8, 5, 5] y) {\n"
+                                               "a = Conv <pads = [1, 1, 1, 1], strides = [2, 2]> (x, w1)\n"
+                                               "r = Relu(a)\n"
+                                               "y = Conv <group = 8, pads = [1, 1, 1, 1], strides = [2, 2]> (r, w2)\n}\n",
+                                        {{"w1", test::randomTensor({8, 2, 3, 3}, 6)},
+                                         {"w2", test::randomTensor({8, 1, 3, 3}, 7)}}))
+            .intoTyped();
+    typed.optimise();
+    for (const auto& [name, type] : typed.nodes()) EXPECT_NE(type, "ConvPair") << name;
+  }
+}
+
 // The erf GELU after a convolution or an instance norm (a signal encoder's)
 // is written by that node with the values of its five nodes, the constants
 // on either side; one whose input is also an output becomes one ErfGelu
