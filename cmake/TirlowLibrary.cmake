@@ -274,8 +274,9 @@ function(tirlow_share_precompiled_headers owner)
 endfunction()
 
 # tirlow_lighten_generators(): in a build with light libraries, the model and
-# asset generators (make_*, tirlow-scripted) compile at -O1 as well, in half
-# the time -O2 takes; each runs once per build, on small profiles.
+# asset generators (make_*, tirlow-scripted) compile at -Og like the test
+# programs, in about a third of the time -O2 takes (-O1: half); each runs
+# once per build, on small profiles, and writes the same bytes.
 function(tirlow_lighten_generators)
   if(NOT TIRLOW_LIGHT_LIBRARIES)
     return()
@@ -289,7 +290,7 @@ function(tirlow_lighten_generators)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "EXECUTABLE" AND target MATCHES "^(make_|tirlow-scripted$)")
-        target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+        target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
       endif()
     endforeach()
   endwhile()
