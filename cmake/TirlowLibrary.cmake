@@ -51,6 +51,29 @@ else()
 endif()
 option(TIRLOW_LIGHT_LIBRARIES "Compile the application and speech libraries at -O1" ${tirlowLightDefault})
 
+# gcc collects its garbage from 128 MB of heap on, each time the heap has
+# doubled, and a large unity batch spends a tenth to a fifth of its compile
+# time there. Where each build job (one per core this process may use, as
+# scripts/build runs them) has 4 GiB of memory or more, collecting starts at
+# 1 GiB: the heaviest test batches then peak at 1.9 GB instead of 1.5 GB.
+# The objects come out the same.
+set(tirlowHeapDefault OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  execute_process(COMMAND nproc OUTPUT_VARIABLE tirlowJobs OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE tirlowJobsResult ERROR_QUIET)
+  cmake_host_system_information(RESULT tirlowMemory QUERY TOTAL_PHYSICAL_MEMORY)
+  if(tirlowJobsResult EQUAL 0 AND tirlowJobs MATCHES "^[1-9][0-9]*$")
+    math(EXPR tirlowMemoryPerJob "${tirlowMemory} / ${tirlowJobs}")
+    if(tirlowMemoryPerJob GREATER_EQUAL 4096)
+      set(tirlowHeapDefault ON)
+    endif()
+  endif()
+endif()
+option(TIRLOW_LARGE_COMPILER_HEAP "Let gcc's heap grow to 1 GiB before it collects garbage" ${tirlowHeapDefault})
+if(TIRLOW_LARGE_COMPILER_HEAP AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=1048576)
+endif()
+
 # In a build for continuous integration every function and datum sits in a
 # section of its own and each program keeps only the sections it reaches: a
 # test program links the whole of the libraries it tests but calls a part of
@@ -274,8 +297,9 @@ function(tirlow_share_precompiled_headers owner)
 endfunction()
 
 # tirlow_lighten_generators(): in a build with light libraries, the model and
-# asset generators (make_*, tirlow-scripted) compile at -O1 as well, in half
-# the time -O2 takes; each runs once per build, on small profiles.
+# asset generators (make_*, tirlow-scripted) compile at -Og like the test
+# programs, in about a third of the time -O2 takes (-O1: half); each runs
+# once per build, on small profiles, and writes the same bytes.
 function(tirlow_lighten_generators)
   if(NOT TIRLOW_LIGHT_LIBRARIES)
     return()
@@ -289,7 +313,7 @@ function(tirlow_lighten_generators)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "EXECUTABLE" AND target MATCHES "^(make_|tirlow-scripted$)")
-        target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+        target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
       endif()
     endforeach()
   endwhile()
