@@ -68,6 +68,17 @@ struct VoiceSettings {
   float noiseOver = 1.0f;
   float noiseKeep = 0.01f;
   float noiseMargin = 1.386f;  // 6 dB
+  // The segmentation's runs take a smaller margin, runMargin, where the
+  // window's floor is flat: pink or white noise keeps close to its floor,
+  // and soft speech 5-6 dB over it is still the voice. Brown noise, rumble
+  // and mains hum rise and fall slowly far from their least mean, so a
+  // floor holding lowShareFrom … lowShareTo of its power below lowHz ramps
+  // back to noiseMargin, or pauses would count as speech and runs join two
+  // voices. 0 keeps noiseMargin for the runs too (the embedding always has it).
+  float runMargin = 1.15f;  // 5 dB
+  float lowHz = 120.0f;
+  float lowShareFrom = 0.3f;
+  float lowShareTo = 0.45f;
   // Silences shorter than this many 10 ms frames do not end a run.
   std::int64_t closeFrames = 16;
   // Runs with fewer speech frames than this may not start a local speaker.
@@ -168,7 +179,7 @@ inline std::vector<float> rangeRow(std::int64_t n, float first) {
 
 // audio [k, 1, 160000] → "<p>ceps" [k, 998, 19] and "<p>speech" [k, 998, 1]
 // (1 on speech frames).
-inline void cepstralFrames(Builder& b, const std::string& audio, const VoiceSettings& s, const std::string& p) {
+inline void cepstralFrames(Builder& b, const std::string& audio, const VoiceSettings& s, const std::string& p, bool forRuns = false) {
   const auto n = [&](const std::string& x) { return p + x; };
   b.initializer(n("signalShape"), ints({-1, kWindow, 1}));
   b.node("Reshape", {audio, n("signalShape")}, {n("signal")});
@@ -240,7 +251,31 @@ inline void cepstralFrames(Builder& b, const std::string& audio, const VoiceSett
   b.node("Add", {n("powerFloorOfWindow"), n("powerFloor")}, {n("noiseLifted")});
   b.node("Log", {n("noiseLifted")}, {n("logNoise")});
   b.initializer(n("noiseMargin"), floats({1}, {s.noiseMargin}));
-  b.node("Add", {n("logNoise"), n("noiseMargin")}, {n("aboveNoise")});
+  std::string margin = n("noiseMargin");
+  if (forRuns && s.runMargin > 0) {
+    // The share of the floor's power below lowHz, ramped to a margin.
+    const auto lowBins = static_cast<std::int64_t>(std::ceil(s.lowHz * kFrameLength / 16000.0));
+    b.initializer(n("lowStart"), ints({0}));
+    b.initializer(n("lowEnd"), ints({lowBins}));
+    b.node("Slice", {n("power"), n("lowStart"), n("lowEnd"), n("binAxis")}, {n("lowBins")});
+    b.node("ReduceSum", {n("lowBins"), n("binAxis")}, {n("lowPower")}, {{"keepdims", std::int64_t{1}}});  // [k, 998, 1]
+    floorOf(n("lowPower"), n("lowFloor"));
+    b.node("Div", {n("lowFloor"), n("noiseLifted")}, {n("lowShare")});
+    b.initializer(n("shareFrom"), floats({1}, {s.lowShareFrom}));
+    b.initializer(n("shareSpan"), floats({1}, {s.lowShareTo - s.lowShareFrom}));
+    b.node("Sub", {n("lowShare"), n("shareFrom")}, {n("shareOver")});
+    b.node("Div", {n("shareOver"), n("shareSpan")}, {n("shareRamp0")});
+    b.initializer(n("rampLeast"), floats({1}, {0.0f}));
+    b.initializer(n("rampMost"), floats({1}, {1.0f}));
+    b.node("Max", {n("shareRamp0"), n("rampLeast")}, {n("shareRamp1")});
+    b.node("Min", {n("shareRamp1"), n("rampMost")}, {n("shareRamp")});
+    b.initializer(n("runMargin"), floats({1}, {s.runMargin}));
+    b.initializer(n("marginSpan"), floats({1}, {s.noiseMargin - s.runMargin}));
+    b.node("Mul", {n("shareRamp"), n("marginSpan")}, {n("marginAdded")});
+    b.node("Add", {n("runMargin"), n("marginAdded")}, {n("windowMargin")});
+    margin = n("windowMargin");
+  }
+  b.node("Add", {n("logNoise"), margin}, {n("aboveNoise")});
   b.node("Max", {n("threshold0"), n("aboveNoise")}, {n("threshold")});
   b.node("Greater", {n("logPower"), n("threshold")}, {n("speechFlag")});
   b.node("Cast", {n("speechFlag")}, {n("speech")}, {{"to", std::int64_t{1}}});
@@ -347,7 +382,7 @@ inline std::string pldaGraph() {
 inline std::string segmentationGraph(const VoiceSettings& s, const VoiceStatistics& stats) {
   Builder b;
   b.input("audio", DataType::float32, {"batch", 1, kWindow});
-  cepstralFrames(b, "audio", s, "s_");
+  cepstralFrames(b, "audio", s, "s_", true);
   // Runs: speech with short silences bridged (dilate, then erode).
   b.node("Transpose", {"s_speech"}, {"speechRow"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [k, 1, 998]
   const std::int64_t c = s.closeFrames, lead = c / 2, tail = c - 1 - c / 2;

@@ -540,6 +540,66 @@ TEST(VoiceFeatures, ARoomsNoiseIsNeitherSpeechNorPartOfTheVoice) {
   }
 }
 
+// Shares of a window's 589 frames the segmentation gives a speaker, away
+// from and within a voiced tone at 3-6 s over a room's noise.
+std::pair<double, double> segmentedSpeech(const models::voice::VoiceSettings& settings, bool brown, double snrDb) {
+  namespace voice = models::voice;
+  voice::VoiceStatistics stats;
+  stats.mean.assign(voice::kCeps, 0.0f);
+  stats.whitening.assign(voice::kCeps * voice::kCeps, 0.0f);
+  for (std::int64_t j = 0; j < voice::kCeps; ++j) stats.whitening[j * voice::kCeps + j] = 1.0f;
+  stats.psi.assign(voice::kCeps, 1.0f);
+  platform::onnxrt::Session segmentation{
+      platform::onnxrt::Plan(platform::onnxrt::Graph::read(voice::segmentationGraph(settings, stats)).intoTyped())};
+  std::vector<float> w(160000, 0.0f);
+  double tone = 0;
+  for (std::size_t i = 3 * 16000; i < 6 * 16000; ++i) {
+    const double x = 2 * M_PI * 140 * static_cast<double>(i) / 16000.0;
+    w[i] = static_cast<float>(0.1 * (std::sin(x) + 0.6 * std::sin(2 * x) + 0.5 * std::sin(3 * x) + 0.3 * std::sin(9 * x)));
+    tone += static_cast<double>(w[i]) * w[i];
+  }
+  tone /= 3 * 16000;
+  std::mt19937 engine(11);
+  std::normal_distribution<double> white(0, 1);
+  std::vector<double> noise(w.size());
+  double level = 0, power = 0;
+  for (auto& v : noise) {
+    // Brown: white noise summed with a slow leak, its power far below 120 Hz.
+    level = brown ? 0.99 * level + white(engine) : white(engine);
+    v = level;
+    power += v * v;
+  }
+  const double gain = std::sqrt(tone / std::pow(10.0, snrDb / 10) / (power / static_cast<double>(w.size())));
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] += static_cast<float>(gain * noise[i]);
+  const auto outputs = segmentation.run({platform::onnxrt::Tensor::of<float>({1, 1, 160000}, std::span<const float>(w))});
+  const float* scores = outputs[0].data<float>();
+  std::size_t outside = 0, inside = 0, spokenOutside = 0, spokenInside = 0;
+  for (std::int64_t t = 0; t < voice::kFrames; ++t) {
+    const double centre = (static_cast<double>(t) + 0.5) * 10.0 / voice::kFrames;
+    const float* row = scores + t * 8;
+    const bool speech = std::max_element(row, row + 8) != row;
+    if (centre > 3.2 && centre < 5.8) ++inside, spokenInside += speech;
+    else if (centre < 2.6 || centre > 6.4) ++outside, spokenOutside += speech;
+  }
+  return {static_cast<double>(spokenOutside) / outside, static_cast<double>(spokenInside) / inside};
+}
+
+// Soft speech little over a flat noise is still speech to the runs (the
+// embedding's 6 dB would lose most of it), while over brown noise, which
+// rises and falls far from its least level, the runs keep the full margin.
+TEST(VoiceFeatures, RunsFindSoftSpeechOverFlatNoiseAndKeepTheFullMarginOverBrownNoise) {
+  const models::voice::VoiceSettings settings;
+  models::voice::VoiceSettings full = settings;
+  full.runMargin = 0;
+  const auto [outside, inside] = segmentedSpeech(settings, false, 3.5);
+  EXPECT_LE(outside, 0.05);
+  EXPECT_GE(inside, 0.9);
+  EXPECT_LT(segmentedSpeech(full, false, 3.5).second, 0.5);
+  // More of the pauses' frames rise past the smaller margin than past the
+  // full one: the ramp must keep them out as the full margin does.
+  EXPECT_EQ(segmentedSpeech(settings, true, 10), segmentedSpeech(full, true, 10));
+}
+
 class Stages : public testing::LogCapture {};
 
 TEST_F(Stages, SegmentationWindowsBatchesAndHandler) {
