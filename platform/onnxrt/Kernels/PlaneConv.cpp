@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace platform::onnxrt::planeconv {
@@ -14,6 +15,8 @@ namespace {
 // Outputs of a row one block of the depthwise kernel computes: four
 // independent sums, so that the multiply-adds' latency is hidden.
 constexpr std::int64_t kRowBlock = 32;
+
+}  // namespace
 
 // The phases of the input rows the current output rows read, in a ring of
 // kh + sh rows: the next output row reuses the rows it shares with this
@@ -25,14 +28,13 @@ class Phases {
     // reach into a phase, in whole vectors.
     length_ = ((g.outWidth + 15) / 16 * 16 + (g.kw - 1) / g.sw + 7) / 8 * 8;
     slots_ = g.kh + g.sh;
-    thread_local std::vector<float> kept, keptRow;
-    kept.resize(static_cast<std::size_t>(slots_ * g.sw * length_));
-    data_ = kept.data();
+    kept_.resize(static_cast<std::size_t>(slots_ * g.sw * length_));
+    data_ = kept_.data();
     if (g.sw == 2) {
       // The pads stay zero from row to row: only the row is copied in.
       const std::int64_t span = 2 * length_;
-      keptRow.assign(static_cast<std::size_t>(span), 0.0f);
-      padded_ = keptRow.data();
+      keptRow_.assign(static_cast<std::size_t>(span), 0.0f);
+      padded_ = keptRow_.data();
       first_ = std::min(g.pw, span);
       count_ = std::clamp<std::int64_t>(g.width, 0, span - first_);
     }
@@ -86,7 +88,8 @@ class Phases {
     }
   }
 
-  const Geometry& g_;
+  Geometry g_;
+  std::vector<float> kept_, keptRow_;
   std::int64_t length_ = 0, slots_ = 0;
   std::int64_t first_ = 0, count_ = 0;  // where the row lies in its padded copy, and how much of it
   float* data_ = nullptr;
@@ -94,6 +97,8 @@ class Phases {
   std::int64_t base_ = 0;  // the input row of slot 0 in the current turn of the ring
   std::vector<std::int64_t> held_, offsets_;
 };
+
+namespace {
 
 // The taps of output row oh whose input rows lie in the plane: where each
 // reads its phase (at the row's first output) and its index in the kernel.
@@ -152,8 +157,10 @@ __attribute__((target("avx2,fma"))) inline void rowBlock(const float* const* fro
   storeRun(row + o, acc, V, count, relu);
 }
 
-// F filters of 16 outputs from o along the row.
-template <int F>
+// F filters of 16 outputs from o along the row. TAPS: 0, or the kernel's
+// taps where all of them lie in the plane (then tap t is the kernel's t),
+// so that the loop over them unrolls with the weights at fixed offsets.
+template <int F, int TAPS = 0>
 __attribute__((target("avx2,fma"))) inline void filterBlock(const float* const* from, const std::int64_t* index,
                                                             std::int64_t taps, const float* w, std::int64_t kernel,
                                                             const float* bias, float* y, std::int64_t plane,
@@ -162,18 +169,36 @@ __attribute__((target("avx2,fma"))) inline void filterBlock(const float* const* 
   __m256 acc[F][2];
 #pragma GCC unroll 8
   for (int f = 0; f < F; ++f) acc[f][0] = acc[f][1] = _mm256_set1_ps(bias ? bias[f] : 0.0f);
-  for (std::int64_t t = 0; t < taps; ++t) {
+  const std::int64_t n = TAPS ? TAPS : taps, stride = TAPS ? TAPS : kernel;
+#pragma GCC unroll 16
+  for (std::int64_t t = 0; t < n; ++t) {
     const __m256 x0 = _mm256_loadu_ps(from[t] + o), x1 = _mm256_loadu_ps(from[t] + o + 8);
-    const float* wt = w + index[t];
+    const float* wt = w + (TAPS ? t : index[t]);
 #pragma GCC unroll 8
     for (int f = 0; f < F; ++f) {
-      const __m256 wv = _mm256_broadcast_ss(wt + f * kernel);
+      const __m256 wv = _mm256_broadcast_ss(wt + f * stride);
       acc[f][0] = _mm256_fmadd_ps(wv, x0, acc[f][0]);
       acc[f][1] = _mm256_fmadd_ps(wv, x1, acc[f][1]);
     }
   }
 #pragma GCC unroll 8
   for (int f = 0; f < F; ++f) storeRun(y + f * plane + o, acc[f], 2, count, relu, around);
+}
+
+// A row's blocks of F filters from m, the kernel's taps unrolled where
+// they are nine and all in the plane (a 3 x 3 kernel away from the edges).
+template <int F>
+__attribute__((target("avx2,fma"))) inline void filterBlocks(const float* const* from, const std::int64_t* index,
+                                                             std::int64_t taps, const float* w, std::int64_t kernel,
+                                                             const float* bias, float* row, std::int64_t plane,
+                                                             std::int64_t ow, bool relu, bool around) {
+  if (taps == 9 && kernel == 9) {
+    for (std::int64_t o = 0; o < ow; o += 16)
+      filterBlock<F, 9>(from, index, taps, w, kernel, bias, row, plane, o, ow - o, relu, around);
+  } else {
+    for (std::int64_t o = 0; o < ow; o += 16)
+      filterBlock<F>(from, index, taps, w, kernel, bias, row, plane, o, ow - o, relu, around);
+  }
 }
 
 // Lanes whose input index start + lane lies in [0, width): the rest read
@@ -263,12 +288,11 @@ __attribute__((target("avx2,fma"))) inline void stridedRowAnyWidth(const Geometr
 
 // Rows [oh0, oh1) of every filter's plane from one input channel, row oh
 // of filter m at y + m filterStride + (oh - oh0) rowStride.
-__attribute__((target("avx2,fma"))) void oneChannelRowsAt(const Geometry& g, const float* x, const float* w,
-                                                          const float* bias, std::int64_t filters, float* y,
-                                                          std::int64_t filterStride, std::int64_t rowStride,
-                                                          std::int64_t oh0, std::int64_t oh1, bool relu,
-                                                          bool around) {
-  Phases phases(g);
+__attribute__((target("avx2,fma"))) void oneChannelRowsAt(Phases& phases, const Geometry& g, const float* x,
+                                                          const float* w, const float* bias, std::int64_t filters,
+                                                          float* y, std::int64_t filterStride,
+                                                          std::int64_t rowStride, std::int64_t oh0, std::int64_t oh1,
+                                                          bool relu, bool around) {
   const float* from[kMaxTaps];
   std::int64_t index[kMaxTaps];
   const std::int64_t ow = g.outWidth, plane = filterStride, kernel = g.kh * g.kw;
@@ -279,22 +303,16 @@ __attribute__((target("avx2,fma"))) void oneChannelRowsAt(const Geometry& g, con
     // Six filters by 16 outputs are twelve sums, with two inputs and a
     // weight the sixteen registers: eight loads to twelve multiply-adds.
     for (; m + 6 <= filters; m += 6) {
-      for (std::int64_t o = 0; o < ow; o += 16) {
-        filterBlock<6>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
-                       o, ow - o, relu, around);
-      }
+      filterBlocks<6>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane, ow,
+                      relu, around);
     }
     for (; m + 4 <= filters; m += 4) {
-      for (std::int64_t o = 0; o < ow; o += 16) {
-        filterBlock<4>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
-                       o, ow - o, relu, around);
-      }
+      filterBlocks<4>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane, ow,
+                      relu, around);
     }
     for (; m < filters; ++m) {
-      for (std::int64_t o = 0; o < ow; o += 16) {
-        filterBlock<1>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
-                       o, ow - o, relu, around);
-      }
+      filterBlocks<1>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane, ow,
+                      relu, around);
     }
   }
   // Stores past the caches are ordered only by a fence.
@@ -345,13 +363,18 @@ __attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const 
 
 void oneChannelRows(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
                     float* y, std::int64_t oh0, std::int64_t oh1, bool relu, bool around) {
-  oneChannelRowsAt(g, x, w, bias, filters, y + oh0 * g.outWidth, g.outHeight * g.outWidth, g.outWidth, oh0, oh1,
-                   relu, around);
+  Phases phases(g);
+  oneChannelRowsAt(phases, g, x, w, bias, filters, y + oh0 * g.outWidth, g.outHeight * g.outWidth, g.outWidth, oh0,
+                   oh1, relu, around);
 }
 
-void oneChannelRowsInto(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
-                        float* y, std::int64_t filterStride, std::int64_t oh0, std::int64_t oh1, bool relu) {
-  oneChannelRowsAt(g, x, w, bias, filters, y, filterStride, g.outWidth, oh0, oh1, relu, false);
+SplitRows::SplitRows(const Geometry& g, const float* x) : g_(g), x_(x), phases_(std::make_unique<Phases>(g)) {}
+SplitRows::~SplitRows() = default;
+
+void oneChannelRowsInto(SplitRows& rows, const float* w, const float* bias, std::int64_t filters, float* y,
+                        std::int64_t filterStride, std::int64_t oh0, std::int64_t oh1, bool relu) {
+  oneChannelRowsAt(*rows.phases_, rows.g_, rows.x_, w, bias, filters, y, filterStride, rows.g_.outWidth, oh0, oh1,
+                   relu, false);
 }
 
 void depthwiseRowFrom(const Geometry& g, const float* const* rows, const float* w, float bias, float* row,

@@ -1523,6 +1523,7 @@ class ConvPairKernel final : public Kernel {
     std::int64_t slotOf[planeconv::kMaxTaps];
     const std::int64_t outPlane = second_.outHeight * second_.outWidth, taps1 = first_.kh * first_.kw,
                        taps2 = second_.kh * second_.kw;
+    planeconv::SplitRows split(first_, x);
     for (std::int64_t oh = oh0; oh < oh1; ++oh) {
       // The rows this output row reads are kh consecutive ones, each in
       // its own slot; a slot is taken over only by a later row, once no
@@ -1534,7 +1535,7 @@ class ConvPairKernel final : public Kernel {
         const std::int64_t slot = ih % slots;
         slotOf[kh] = slot;
         if (held[slot] == ih) continue;
-        planeconv::oneChannelRowsInto(first_, x, w1 + m0 * taps1, b1 ? b1 + m0 : nullptr, filters,
+        planeconv::oneChannelRowsInto(split, w1 + m0 * taps1, b1 ? b1 + m0 : nullptr, filters,
                                       ring + slot * rowFloats_ + lead_, slots * rowFloats_, ih, ih + 1, firstRelu_);
         held[slot] = ih;
       }
