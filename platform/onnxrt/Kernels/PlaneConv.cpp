@@ -23,11 +23,13 @@ constexpr std::int64_t kRowBlock = 32;
 // one (a 3 x 3 kernel at stride 2 shares one), and splits only the others.
 class Phases {
  public:
-  explicit Phases(const Geometry& g) : g_(g) {
+  // span: the most input rows held at once (at least kh + sh, the rows
+  // two neighbouring output rows read).
+  explicit Phases(const Geometry& g, std::int64_t span = 0) : g_(g) {
     // A block reads up to its last output (16 at a time) plus the kernel's
     // reach into a phase, in whole vectors.
     length_ = ((g.outWidth + 15) / 16 * 16 + (g.kw - 1) / g.sw + 7) / 8 * 8;
-    slots_ = g.kh + g.sh;
+    slots_ = std::max(g.kh + g.sh, span);
     kept_.resize(static_cast<std::size_t>(slots_ * g.sw * length_));
     data_ = kept_.data();
     if (g.sw == 2) {
@@ -170,6 +172,10 @@ __attribute__((target("avx2,fma"))) inline void filterBlock(const float* const* 
 #pragma GCC unroll 8
   for (int f = 0; f < F; ++f) acc[f][0] = acc[f][1] = _mm256_set1_ps(bias ? bias[f] : 0.0f);
   const std::int64_t n = TAPS ? TAPS : taps, stride = TAPS ? TAPS : kernel;
+  // Left to itself the compiler takes the weights' 54 addresses out of the
+  // loop over the blocks, into stack slots read back before each weight:
+  // w made opaque here, they are offsets from one register.
+  if (TAPS) asm("" : "+r"(w));
 #pragma GCC unroll 16
   for (std::int64_t t = 0; t < n; ++t) {
     const __m256 x0 = _mm256_loadu_ps(from[t] + o), x1 = _mm256_loadu_ps(from[t] + o + 8);
@@ -368,7 +374,8 @@ void oneChannelRows(const Geometry& g, const float* x, const float* w, const flo
                    oh1, relu, around);
 }
 
-SplitRows::SplitRows(const Geometry& g, const float* x) : g_(g), x_(x), phases_(std::make_unique<Phases>(g)) {}
+SplitRows::SplitRows(const Geometry& g, const float* x, std::int64_t span)
+    : g_(g), x_(x), phases_(std::make_unique<Phases>(g, span)) {}
 SplitRows::~SplitRows() = default;
 
 void oneChannelRowsInto(SplitRows& rows, const float* w, const float* bias, std::int64_t filters, float* y,

@@ -46,13 +46,14 @@ void oneChannelRows(const Geometry& g, const float* x, const float* w, const flo
 
 class Phases;
 
-// One input channel's rows split into their phases once for a run of
-// oneChannelRowsInto calls that go through the output rows in order (a
+// One input channel's rows split into their phases once for runs of
+// oneChannelRowsInto calls that each go through output rows in order (a
 // call per row would split each input row anew). x: the channel's plane,
-// read while the object lives.
+// read while the object lives; `span`: the most input rows the runs read
+// together (the calls may go back that far, to rows still held).
 class SplitRows {
  public:
-  SplitRows(const Geometry& g, const float* x);
+  SplitRows(const Geometry& g, const float* x, std::int64_t span = 0);
   ~SplitRows();
   SplitRows(const SplitRows&) = delete;
   SplitRows& operator=(const SplitRows&) = delete;

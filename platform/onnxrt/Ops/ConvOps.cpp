@@ -1485,20 +1485,21 @@ class ConvPairKernel final : public Kernel {
     const float* w2 = static_cast<const float*>(io.inputs[3]);
     const float* b2 = static_cast<const float*>(io.inputs[4]);
     float* y = static_cast<float*>(io.outputs[0]);
-    // Groups of filters through every row, so that a row's outputs go to
-    // few planes (pages) at a time and its ring stays near the core; with
-    // several threads, bands of rows too, each computing the middle rows
-    // it reads (the one shared with the band before it again).
-    const std::int64_t rows = second_.outHeight;
-    const std::int64_t bands = std::clamp<std::int64_t>(io.parallel.threads(), 1, rows);
-    const std::int64_t groups = (filters_ + kGroup - 1) / kGroup;
+    // Chunks of rows, and in each, groups of filters through every row,
+    // so that a row's outputs go to few planes (pages) at a time and its
+    // ring stays near the core; the input rows a chunk reads are split
+    // once for all its groups. Each chunk computes the middle rows it
+    // reads (the one shared with the chunk before it again); with several
+    // threads, as many chunks as threads or a multiple of them.
+    const std::int64_t rows = second_.outHeight, threads = std::max<std::int64_t>(io.parallel.threads(), 1);
+    const std::int64_t wanted = std::max(threads, (rows + kChunkRows - 1) / kChunkRows);
+    const std::int64_t chunks = std::min(rows, (wanted + threads - 1) / threads * threads);
     const std::int64_t inPlane = first_.height * first_.width, outPlane = second_.outHeight * second_.outWidth;
-    io.parallel.forRange(batch_ * bands * groups, 1, [&](std::int64_t first, std::int64_t last) {
+    io.parallel.forRange(batch_ * chunks, 1, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t r = first; r < last; ++r) {
-        const std::int64_t n = r / (bands * groups), band = r / groups % bands, group = r % groups;
-        const std::int64_t m0 = group * kGroup, m1 = std::min(filters_, m0 + kGroup);
-        runRows(x + n * inPlane, w1, b1, w2, b2, y + n * filters_ * outPlane, m0, m1, rows * band / bands,
-                rows * (band + 1) / bands);
+        const std::int64_t n = r / chunks, chunk = r % chunks;
+        runChunk(x + n * inPlane, w1, b1, w2, b2, y + n * filters_ * outPlane, rows * chunk / chunks,
+                 rows * (chunk + 1) / chunks);
       }
     });
   }
@@ -1506,24 +1507,40 @@ class ConvPairKernel final : public Kernel {
  private:
   // Filters of a group: four of the first kernel's blocks of six.
   static constexpr std::int64_t kGroup = 24;
+  // Output rows of a chunk: 32 read 131 input rows of a subsampling's
+  // first layer (75 KB split), and compute 65 middle rows where 64 would do.
+  static constexpr std::int64_t kChunkRows = 32;
 
-  void runRows(const float* x, const float* w1, const float* b1, const float* w2, const float* b2, float* y,
-               std::int64_t m0, std::int64_t m1, std::int64_t oh0, std::int64_t oh1) const {
-    // Slot s of filter m's rows at ring + (m slots + s) rowFloats: the
-    // rows one depthwise filter reads lie together.
-    const std::int64_t slots = second_.kh, filters = m1 - m0;
+  void runChunk(const float* x, const float* w1, const float* b1, const float* w2, const float* b2, float* y,
+                std::int64_t oh0, std::int64_t oh1) const {
+    // The middle rows [ih0, ih1) the chunk reads, and the input rows those read.
+    const std::int64_t ih0 = std::max<std::int64_t>(0, oh0 * second_.sh - second_.ph);
+    const std::int64_t ih1 = std::min(second_.height, (oh1 - 1) * second_.sh + second_.kh - second_.ph);
+    planeconv::SplitRows split(first_, x, std::max<std::int64_t>(1, (ih1 - ih0 - 1) * first_.sh + first_.kh));
+    const std::int64_t slots = second_.kh;
     thread_local std::vector<float> kept;
     // Zeros about every row: the first kernel writes the rows' values only.
     kept.assign(static_cast<std::size_t>(slots * kGroup * rowFloats_ + 16), 0.0f);
     float* ring = kept.data();
     ring += (16 - reinterpret_cast<std::uintptr_t>(ring) / sizeof(float) % 16) % 16;
+    for (std::int64_t m0 = 0; m0 < filters_; m0 += kGroup) {
+      runRows(split, ring, w1, b1, w2, b2, y, m0, std::min(filters_, m0 + kGroup), oh0, oh1);
+    }
+    if (around_) planeconv::storesDone();
+  }
+
+  void runRows(planeconv::SplitRows& split, float* ring, const float* w1, const float* b1, const float* w2,
+               const float* b2, float* y, std::int64_t m0, std::int64_t m1, std::int64_t oh0,
+               std::int64_t oh1) const {
+    // Slot s of filter m's rows at ring + (m slots + s) rowFloats: the
+    // rows one depthwise filter reads lie together.
+    const std::int64_t slots = second_.kh, filters = m1 - m0;
     std::int64_t held[planeconv::kMaxTaps];
     std::fill_n(held, slots, std::int64_t{-1});
     const float* from[planeconv::kMaxTaps];
     std::int64_t slotOf[planeconv::kMaxTaps];
     const std::int64_t outPlane = second_.outHeight * second_.outWidth, taps1 = first_.kh * first_.kw,
                        taps2 = second_.kh * second_.kw;
-    planeconv::SplitRows split(first_, x);
     for (std::int64_t oh = oh0; oh < oh1; ++oh) {
       // The rows this output row reads are kh consecutive ones, each in
       // its own slot; a slot is taken over only by a later row, once no
@@ -1547,7 +1564,6 @@ class ConvPairKernel final : public Kernel {
                                           y + (m0 + m) * outPlane + oh * second_.outWidth, secondRelu_, around_);
       }
     }
-    if (around_) planeconv::storesDone();
   }
 
   std::int64_t batch_, filters_, lead_ = 0, rowFloats_ = 0;
