@@ -227,17 +227,20 @@ __attribute__((target("avx2,fma"))) inline __m256i within(std::int64_t start, st
 // unrolled), else 0.
 // rows[kh]: input row oh sh + kh - ph, null outside the plane.
 // MASKED: whether a load may reach past the row's ends (else none does).
-template <int B, int KW, bool MASKED>
+// R: output rows at once (rows[r kh + kh], outputs from row + r outWidth),
+// so that narrow rows still give the multiply-adds independent sums.
+template <int B, int KW, bool MASKED, int R = 1>
 __attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& g, const float* const* rows,
                                                                 const float* w, float bias, float* row,
                                                                 std::int64_t j0, bool relu, bool around) {
-  __m256 acc[B];
+  __m256 acc[R][B];
 #pragma GCC unroll 4
-  for (int b = 0; b < B; ++b) acc[b] = _mm256_set1_ps(bias);
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) acc[r][b] = _mm256_set1_ps(bias);
+  }
   const std::int64_t width = g.width;
   for (std::int64_t kh = 0; kh < g.kh; ++kh) {
-    const float* in = rows[kh];
-    if (!in) continue;
     const std::int64_t kw = KW ? KW : g.kw;
     const float* wk = w + kh * kw;
 #pragma GCC unroll 4
@@ -246,50 +249,60 @@ __attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& 
       const bool second = t + 1 < kw;
       const __m256 w1 = second ? _mm256_broadcast_ss(wk + t + 1) : _mm256_setzero_ps();
 #pragma GCC unroll 4
-      for (int b = 0; b < B; ++b) {
-        const std::int64_t s = 2 * (j0 + 8 * b) + t - g.pw;
-        // Masked loads are slow: only a vector reaching past the row's
-        // ends takes one.
-        const __m256 lo = !MASKED || (s >= 0 && s + 8 <= width) ? _mm256_loadu_ps(in + s)
-                                                                : _mm256_maskload_ps(in + s, within(s, width));
-        const __m256 hi = !MASKED || (s + 8 >= 0 && s + 16 <= width)
-                              ? _mm256_loadu_ps(in + s + 8)
-                              : _mm256_maskload_ps(in + s + 8, within(s + 8, width));
-        acc[b] = _mm256_fmadd_ps(w0, _mm256_shuffle_ps(lo, hi, 0x88), acc[b]);
-        if (second) acc[b] = _mm256_fmadd_ps(w1, _mm256_shuffle_ps(lo, hi, 0xdd), acc[b]);
+      for (int r = 0; r < R; ++r) {
+        const float* in = rows[r * g.kh + kh];
+        if (!in) continue;
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) {
+          const std::int64_t s = 2 * (j0 + 8 * b) + t - g.pw;
+          // Masked loads are slow: only a vector reaching past the row's
+          // ends takes one.
+          const __m256 lo = !MASKED || (s >= 0 && s + 8 <= width) ? _mm256_loadu_ps(in + s)
+                                                                  : _mm256_maskload_ps(in + s, within(s, width));
+          const __m256 hi = !MASKED || (s + 8 >= 0 && s + 16 <= width)
+                                ? _mm256_loadu_ps(in + s + 8)
+                                : _mm256_maskload_ps(in + s + 8, within(s + 8, width));
+          acc[r][b] = _mm256_fmadd_ps(w0, _mm256_shuffle_ps(lo, hi, 0x88), acc[r][b]);
+          if (second) acc[r][b] = _mm256_fmadd_ps(w1, _mm256_shuffle_ps(lo, hi, 0xdd), acc[r][b]);
+        }
       }
     }
   }
-#pragma GCC unroll 4
-  for (int b = 0; b < B; ++b) {
-    acc[b] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(acc[b]), 0xd8));
-  }
   const std::int64_t o = j0;
-  storeRun(row + o, acc, B, g.outWidth - o, relu, around);
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) {
+      acc[r][b] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(acc[r][b]), 0xd8));
+    }
+    storeRun(row + r * g.outWidth + o, acc[r], B, g.outWidth - o, relu, around);
+  }
 }
 
-// One output row of a depthwise plane at stride 2 along the width; with
-// MASKED false its rows hold zeros past their ends (rowPads).
-template <int KW, bool MASKED>
+// One output row of a depthwise plane at stride 2 along the width (R rows
+// as strideTwoBlocks takes them); with MASKED false its rows hold zeros
+// past their ends (rowPads).
+template <int KW, bool MASKED, int R = 1>
 __attribute__((target("avx2,fma"))) inline void stridedRow(const Geometry& g, const float* const* rows,
                                                            const float* w, float bias, float* row, bool relu,
                                                            bool around) {
   const std::int64_t ow = g.outWidth;
   std::int64_t o = 0;
-  for (; o + 32 <= ow; o += 32) strideTwoBlocks<4, KW, MASKED>(g, rows, w, bias, row, o, relu, around);
+  for (; o + 32 <= ow; o += 32) strideTwoBlocks<4, KW, MASKED, R>(g, rows, w, bias, row, o, relu, around);
   switch ((ow - o + 7) / 8) {
-    case 3: strideTwoBlocks<3, KW, MASKED>(g, rows, w, bias, row, o, relu, around); break;
-    case 2: strideTwoBlocks<2, KW, MASKED>(g, rows, w, bias, row, o, relu, around); break;
-    case 1: strideTwoBlocks<1, KW, MASKED>(g, rows, w, bias, row, o, relu, around); break;
+    case 3: strideTwoBlocks<3, KW, MASKED, R>(g, rows, w, bias, row, o, relu, around); break;
+    case 2: strideTwoBlocks<2, KW, MASKED, R>(g, rows, w, bias, row, o, relu, around); break;
+    case 1: strideTwoBlocks<1, KW, MASKED, R>(g, rows, w, bias, row, o, relu, around); break;
     default: break;
   }
 }
 
+template <int R = 1>
 __attribute__((target("avx2,fma"))) inline void stridedRowAnyWidth(const Geometry& g, const float* const* rows,
                                                                    const float* w, float bias, float* row,
                                                                    bool relu) {
-  if (g.kw == 3) stridedRow<3, true>(g, rows, w, bias, row, relu, false);
-  else stridedRow<0, true>(g, rows, w, bias, row, relu, false);
+  if (g.kw == 3) stridedRow<3, true, R>(g, rows, w, bias, row, relu, false);
+  else stridedRow<0, true, R>(g, rows, w, bias, row, relu, false);
 }
 
 // Rows [oh0, oh1) of every filter's plane from one input channel, row oh
@@ -338,13 +351,19 @@ __attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const 
                                                        float* y, std::int64_t oh0, std::int64_t oh1, bool relu) {
   const std::int64_t ow = g.outWidth;
   if (servesByRowPointers(g)) {
-    const float* rows[kMaxTaps];
-    for (std::int64_t oh = oh0; oh < oh1; ++oh) {
-      for (std::int64_t kh = 0; kh < g.kh; ++kh) {
-        const std::int64_t ih = oh * g.sh + kh - g.ph;
-        rows[kh] = ih < 0 || ih >= g.height ? nullptr : x + ih * g.width;
+    // Output rows two at once: a row of 16 outputs alone is two chains of
+    // nine dependent multiply-adds.
+    const float* rows[2 * kMaxTaps];
+    for (std::int64_t oh = oh0; oh < oh1; oh += 2) {
+      const std::int64_t count = std::min<std::int64_t>(2, oh1 - oh);
+      for (std::int64_t r = 0; r < count; ++r) {
+        for (std::int64_t kh = 0; kh < g.kh; ++kh) {
+          const std::int64_t ih = (oh + r) * g.sh + kh - g.ph;
+          rows[r * g.kh + kh] = ih < 0 || ih >= g.height ? nullptr : x + ih * g.width;
+        }
       }
-      stridedRowAnyWidth(g, rows, w, bias, y + oh * ow, relu);
+      if (count == 2) stridedRowAnyWidth<2>(g, rows, w, bias, y + oh * ow, relu);
+      else stridedRowAnyWidth(g, rows, w, bias, y + oh * ow, relu);
     }
     return;
   }
