@@ -422,6 +422,13 @@ __attribute__((target("avx2,fma"))) void depthwiseRowFromPadded(const Geometry& 
   else stridedRow<0, false>(g, rows, w, bias, row, relu, around);
 }
 
+__attribute__((target("avx2,fma"))) void depthwiseTwoRowsFromPadded(const Geometry& g, const float* const* rows,
+                                                                    const float* w, float bias, float* row,
+                                                                    bool relu, bool around) {
+  if (g.kw == 3) stridedRow<3, false, 2>(g, rows, w, bias, row, relu, around);
+  else stridedRow<0, false, 2>(g, rows, w, bias, row, relu, around);
+}
+
 void storesDone() noexcept { _mm_sfence(); }
 
 }  // namespace platform::onnxrt::planeconv

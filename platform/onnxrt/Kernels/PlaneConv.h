@@ -95,6 +95,11 @@ RowPads rowPads(const Geometry& g) noexcept;
 // a vector's bounds (storesDone() orders them).
 void depthwiseRowFromPadded(const Geometry& g, const float* const* rows, const float* w, float bias, float* row,
                             bool relu, bool around);
+// As depthwiseRowFromPadded for output rows oh and oh + 1 at once: rows[kh]
+// and rows[kh + g.kh] their input rows, the second's outputs at row +
+// outWidth (twice the independent sums for narrow rows).
+void depthwiseTwoRowsFromPadded(const Geometry& g, const float* const* rows, const float* w, float bias, float* row,
+                                bool relu, bool around);
 // Orders the stores past the caches made before it.
 void storesDone() noexcept;
 

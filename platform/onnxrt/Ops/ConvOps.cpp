@@ -1517,7 +1517,7 @@ class ConvPairKernel final : public Kernel {
     const std::int64_t ih0 = std::max<std::int64_t>(0, oh0 * second_.sh - second_.ph);
     const std::int64_t ih1 = std::min(second_.height, (oh1 - 1) * second_.sh + second_.kh - second_.ph);
     planeconv::SplitRows split(first_, x, std::max<std::int64_t>(1, (ih1 - ih0 - 1) * first_.sh + first_.kh));
-    const std::int64_t slots = second_.kh;
+    const std::int64_t slots = ringSlots();
     thread_local std::vector<float> kept;
     // Zeros about every row: the first kernel writes the rows' values only.
     kept.assign(static_cast<std::size_t>(slots * kGroup * rowFloats_ + 16), 0.0f);
@@ -1529,39 +1529,52 @@ class ConvPairKernel final : public Kernel {
     if (around_) planeconv::storesDone();
   }
 
+  // Output rows go two at a time (twice the independent sums for the
+  // depthwise kernel) where the second's stride is at most its height: the
+  // ring holds the kh + sh middle rows two of them read. Else one, kh.
+  std::int64_t ringSlots() const { return second_.kh + (second_.sh <= second_.kh ? second_.sh : 0); }
+
   void runRows(planeconv::SplitRows& split, float* ring, const float* w1, const float* b1, const float* w2,
                const float* b2, float* y, std::int64_t m0, std::int64_t m1, std::int64_t oh0,
                std::int64_t oh1) const {
     // Slot s of filter m's rows at ring + (m slots + s) rowFloats: the
     // rows one depthwise filter reads lie together.
-    const std::int64_t slots = second_.kh, filters = m1 - m0;
-    std::int64_t held[planeconv::kMaxTaps];
+    const std::int64_t slots = ringSlots(), filters = m1 - m0, together = slots > second_.kh ? 2 : 1;
+    std::int64_t held[2 * planeconv::kMaxTaps];
     std::fill_n(held, slots, std::int64_t{-1});
-    const float* from[planeconv::kMaxTaps];
-    std::int64_t slotOf[planeconv::kMaxTaps];
+    const float* from[2 * planeconv::kMaxTaps];
+    std::int64_t slotOf[2 * planeconv::kMaxTaps];
     const std::int64_t outPlane = second_.outHeight * second_.outWidth, taps1 = first_.kh * first_.kw,
                        taps2 = second_.kh * second_.kw;
-    for (std::int64_t oh = oh0; oh < oh1; ++oh) {
-      // The rows this output row reads are kh consecutive ones, each in
-      // its own slot; a slot is taken over only by a later row, once no
-      // later output row reads the one it held.
-      for (std::int64_t kh = 0; kh < second_.kh; ++kh) {
-        const std::int64_t ih = oh * second_.sh + kh - second_.ph;
-        slotOf[kh] = -1;
-        if (ih < 0 || ih >= second_.height) continue;
-        const std::int64_t slot = ih % slots;
-        slotOf[kh] = slot;
-        if (held[slot] == ih) continue;
-        planeconv::oneChannelRowsInto(split, w1 + m0 * taps1, b1 ? b1 + m0 : nullptr, filters,
-                                      ring + slot * rowFloats_ + lead_, slots * rowFloats_, ih, ih + 1, firstRelu_);
-        held[slot] = ih;
+    for (std::int64_t oh = oh0; oh < oh1; oh += together) {
+      const std::int64_t count = std::min(together, oh1 - oh);
+      // The rows these output rows read are consecutive ones, each in its
+      // own slot; a slot is taken over only by a later row, once no later
+      // output row reads the one it held.
+      for (std::int64_t r = 0; r < count; ++r) {
+        for (std::int64_t kh = 0; kh < second_.kh; ++kh) {
+          const std::int64_t ih = (oh + r) * second_.sh + kh - second_.ph;
+          std::int64_t& slotAt = slotOf[r * second_.kh + kh];
+          slotAt = -1;
+          if (ih < 0 || ih >= second_.height) continue;
+          const std::int64_t slot = ih % slots;
+          slotAt = slot;
+          if (held[slot] == ih) continue;
+          planeconv::oneChannelRowsInto(split, w1 + m0 * taps1, b1 ? b1 + m0 : nullptr, filters,
+                                        ring + slot * rowFloats_ + lead_, slots * rowFloats_, ih, ih + 1,
+                                        firstRelu_);
+          held[slot] = ih;
+        }
       }
       for (std::int64_t m = 0; m < filters; ++m) {
-        for (std::int64_t kh = 0; kh < second_.kh; ++kh) {
-          from[kh] = slotOf[kh] < 0 ? nullptr : ring + (m * slots + slotOf[kh]) * rowFloats_ + lead_;
+        for (std::int64_t i = 0; i < count * second_.kh; ++i) {
+          from[i] = slotOf[i] < 0 ? nullptr : ring + (m * slots + slotOf[i]) * rowFloats_ + lead_;
         }
-        planeconv::depthwiseRowFromPadded(second_, from, w2 + (m0 + m) * taps2, b2 ? b2[m0 + m] : 0.0f,
-                                          y + (m0 + m) * outPlane + oh * second_.outWidth, secondRelu_, around_);
+        float* row = y + (m0 + m) * outPlane + oh * second_.outWidth;
+        const float* wm = w2 + (m0 + m) * taps2;
+        const float bm = b2 ? b2[m0 + m] : 0.0f;
+        if (count == 2) planeconv::depthwiseTwoRowsFromPadded(second_, from, wm, bm, row, secondRelu_, around_);
+        else planeconv::depthwiseRowFromPadded(second_, from, wm, bm, row, secondRelu_, around_);
       }
     }
   }
