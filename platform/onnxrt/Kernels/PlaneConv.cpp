@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace platform::onnxrt::planeconv {
@@ -15,24 +16,27 @@ namespace {
 // independent sums, so that the multiply-adds' latency is hidden.
 constexpr std::int64_t kRowBlock = 32;
 
+}  // namespace
+
 // The phases of the input rows the current output rows read, in a ring of
 // kh + sh rows: the next output row reuses the rows it shares with this
 // one (a 3 x 3 kernel at stride 2 shares one), and splits only the others.
 class Phases {
  public:
-  explicit Phases(const Geometry& g) : g_(g) {
+  // span: the most input rows held at once (at least kh + sh, the rows
+  // two neighbouring output rows read).
+  explicit Phases(const Geometry& g, std::int64_t span = 0) : g_(g) {
     // A block reads up to its last output (16 at a time) plus the kernel's
     // reach into a phase, in whole vectors.
     length_ = ((g.outWidth + 15) / 16 * 16 + (g.kw - 1) / g.sw + 7) / 8 * 8;
-    slots_ = g.kh + g.sh;
-    thread_local std::vector<float> kept, keptRow;
-    kept.resize(static_cast<std::size_t>(slots_ * g.sw * length_));
-    data_ = kept.data();
+    slots_ = std::max(g.kh + g.sh, span);
+    kept_.resize(static_cast<std::size_t>(slots_ * g.sw * length_));
+    data_ = kept_.data();
     if (g.sw == 2) {
       // The pads stay zero from row to row: only the row is copied in.
       const std::int64_t span = 2 * length_;
-      keptRow.assign(static_cast<std::size_t>(span), 0.0f);
-      padded_ = keptRow.data();
+      keptRow_.assign(static_cast<std::size_t>(span), 0.0f);
+      padded_ = keptRow_.data();
       first_ = std::min(g.pw, span);
       count_ = std::clamp<std::int64_t>(g.width, 0, span - first_);
     }
@@ -86,7 +90,8 @@ class Phases {
     }
   }
 
-  const Geometry& g_;
+  Geometry g_;
+  std::vector<float> kept_, keptRow_;
   std::int64_t length_ = 0, slots_ = 0;
   std::int64_t first_ = 0, count_ = 0;  // where the row lies in its padded copy, and how much of it
   float* data_ = nullptr;
@@ -94,6 +99,8 @@ class Phases {
   std::int64_t base_ = 0;  // the input row of slot 0 in the current turn of the ring
   std::vector<std::int64_t> held_, offsets_;
 };
+
+namespace {
 
 // The taps of output row oh whose input rows lie in the plane: where each
 // reads its phase (at the row's first output) and its index in the kernel.
@@ -152,8 +159,10 @@ __attribute__((target("avx2,fma"))) inline void rowBlock(const float* const* fro
   storeRun(row + o, acc, V, count, relu);
 }
 
-// F filters of 16 outputs from o along the row.
-template <int F>
+// F filters of 16 outputs from o along the row. TAPS: 0, or the kernel's
+// taps where all of them lie in the plane (then tap t is the kernel's t),
+// so that the loop over them unrolls with the weights at fixed offsets.
+template <int F, int TAPS = 0>
 __attribute__((target("avx2,fma"))) inline void filterBlock(const float* const* from, const std::int64_t* index,
                                                             std::int64_t taps, const float* w, std::int64_t kernel,
                                                             const float* bias, float* y, std::int64_t plane,
@@ -162,18 +171,40 @@ __attribute__((target("avx2,fma"))) inline void filterBlock(const float* const* 
   __m256 acc[F][2];
 #pragma GCC unroll 8
   for (int f = 0; f < F; ++f) acc[f][0] = acc[f][1] = _mm256_set1_ps(bias ? bias[f] : 0.0f);
-  for (std::int64_t t = 0; t < taps; ++t) {
+  const std::int64_t n = TAPS ? TAPS : taps, stride = TAPS ? TAPS : kernel;
+  // Left to itself the compiler takes the weights' 54 addresses out of the
+  // loop over the blocks, into stack slots read back before each weight:
+  // w made opaque here, they are offsets from one register.
+  if (TAPS) asm("" : "+r"(w));
+#pragma GCC unroll 16
+  for (std::int64_t t = 0; t < n; ++t) {
     const __m256 x0 = _mm256_loadu_ps(from[t] + o), x1 = _mm256_loadu_ps(from[t] + o + 8);
-    const float* wt = w + index[t];
+    const float* wt = w + (TAPS ? t : index[t]);
 #pragma GCC unroll 8
     for (int f = 0; f < F; ++f) {
-      const __m256 wv = _mm256_broadcast_ss(wt + f * kernel);
+      const __m256 wv = _mm256_broadcast_ss(wt + f * stride);
       acc[f][0] = _mm256_fmadd_ps(wv, x0, acc[f][0]);
       acc[f][1] = _mm256_fmadd_ps(wv, x1, acc[f][1]);
     }
   }
 #pragma GCC unroll 8
   for (int f = 0; f < F; ++f) storeRun(y + f * plane + o, acc[f], 2, count, relu, around);
+}
+
+// A row's blocks of F filters from m, the kernel's taps unrolled where
+// they are nine and all in the plane (a 3 x 3 kernel away from the edges).
+template <int F>
+__attribute__((target("avx2,fma"))) inline void filterBlocks(const float* const* from, const std::int64_t* index,
+                                                             std::int64_t taps, const float* w, std::int64_t kernel,
+                                                             const float* bias, float* row, std::int64_t plane,
+                                                             std::int64_t ow, bool relu, bool around) {
+  if (taps == 9 && kernel == 9) {
+    for (std::int64_t o = 0; o < ow; o += 16)
+      filterBlock<F, 9>(from, index, taps, w, kernel, bias, row, plane, o, ow - o, relu, around);
+  } else {
+    for (std::int64_t o = 0; o < ow; o += 16)
+      filterBlock<F>(from, index, taps, w, kernel, bias, row, plane, o, ow - o, relu, around);
+  }
 }
 
 // Lanes whose input index start + lane lies in [0, width): the rest read
@@ -196,17 +227,20 @@ __attribute__((target("avx2,fma"))) inline __m256i within(std::int64_t start, st
 // unrolled), else 0.
 // rows[kh]: input row oh sh + kh - ph, null outside the plane.
 // MASKED: whether a load may reach past the row's ends (else none does).
-template <int B, int KW, bool MASKED>
+// R: output rows at once (rows[r kh + kh], outputs from row + r outWidth),
+// so that narrow rows still give the multiply-adds independent sums.
+template <int B, int KW, bool MASKED, int R = 1>
 __attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& g, const float* const* rows,
                                                                 const float* w, float bias, float* row,
                                                                 std::int64_t j0, bool relu, bool around) {
-  __m256 acc[B];
+  __m256 acc[R][B];
 #pragma GCC unroll 4
-  for (int b = 0; b < B; ++b) acc[b] = _mm256_set1_ps(bias);
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) acc[r][b] = _mm256_set1_ps(bias);
+  }
   const std::int64_t width = g.width;
   for (std::int64_t kh = 0; kh < g.kh; ++kh) {
-    const float* in = rows[kh];
-    if (!in) continue;
     const std::int64_t kw = KW ? KW : g.kw;
     const float* wk = w + kh * kw;
 #pragma GCC unroll 4
@@ -215,60 +249,69 @@ __attribute__((target("avx2,fma"))) inline void strideTwoBlocks(const Geometry& 
       const bool second = t + 1 < kw;
       const __m256 w1 = second ? _mm256_broadcast_ss(wk + t + 1) : _mm256_setzero_ps();
 #pragma GCC unroll 4
-      for (int b = 0; b < B; ++b) {
-        const std::int64_t s = 2 * (j0 + 8 * b) + t - g.pw;
-        // Masked loads are slow: only a vector reaching past the row's
-        // ends takes one.
-        const __m256 lo = !MASKED || (s >= 0 && s + 8 <= width) ? _mm256_loadu_ps(in + s)
-                                                                : _mm256_maskload_ps(in + s, within(s, width));
-        const __m256 hi = !MASKED || (s + 8 >= 0 && s + 16 <= width)
-                              ? _mm256_loadu_ps(in + s + 8)
-                              : _mm256_maskload_ps(in + s + 8, within(s + 8, width));
-        acc[b] = _mm256_fmadd_ps(w0, _mm256_shuffle_ps(lo, hi, 0x88), acc[b]);
-        if (second) acc[b] = _mm256_fmadd_ps(w1, _mm256_shuffle_ps(lo, hi, 0xdd), acc[b]);
+      for (int r = 0; r < R; ++r) {
+        const float* in = rows[r * g.kh + kh];
+        if (!in) continue;
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) {
+          const std::int64_t s = 2 * (j0 + 8 * b) + t - g.pw;
+          // Masked loads are slow: only a vector reaching past the row's
+          // ends takes one.
+          const __m256 lo = !MASKED || (s >= 0 && s + 8 <= width) ? _mm256_loadu_ps(in + s)
+                                                                  : _mm256_maskload_ps(in + s, within(s, width));
+          const __m256 hi = !MASKED || (s + 8 >= 0 && s + 16 <= width)
+                                ? _mm256_loadu_ps(in + s + 8)
+                                : _mm256_maskload_ps(in + s + 8, within(s + 8, width));
+          acc[r][b] = _mm256_fmadd_ps(w0, _mm256_shuffle_ps(lo, hi, 0x88), acc[r][b]);
+          if (second) acc[r][b] = _mm256_fmadd_ps(w1, _mm256_shuffle_ps(lo, hi, 0xdd), acc[r][b]);
+        }
       }
     }
   }
-#pragma GCC unroll 4
-  for (int b = 0; b < B; ++b) {
-    acc[b] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(acc[b]), 0xd8));
-  }
   const std::int64_t o = j0;
-  storeRun(row + o, acc, B, g.outWidth - o, relu, around);
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) {
+      acc[r][b] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(acc[r][b]), 0xd8));
+    }
+    storeRun(row + r * g.outWidth + o, acc[r], B, g.outWidth - o, relu, around);
+  }
 }
 
-// One output row of a depthwise plane at stride 2 along the width; with
-// MASKED false its rows hold zeros past their ends (rowPads).
-template <int KW, bool MASKED>
+// One output row of a depthwise plane at stride 2 along the width (R rows
+// as strideTwoBlocks takes them); with MASKED false its rows hold zeros
+// past their ends (rowPads).
+template <int KW, bool MASKED, int R = 1>
 __attribute__((target("avx2,fma"))) inline void stridedRow(const Geometry& g, const float* const* rows,
                                                            const float* w, float bias, float* row, bool relu,
                                                            bool around) {
   const std::int64_t ow = g.outWidth;
   std::int64_t o = 0;
-  for (; o + 32 <= ow; o += 32) strideTwoBlocks<4, KW, MASKED>(g, rows, w, bias, row, o, relu, around);
+  for (; o + 32 <= ow; o += 32) strideTwoBlocks<4, KW, MASKED, R>(g, rows, w, bias, row, o, relu, around);
   switch ((ow - o + 7) / 8) {
-    case 3: strideTwoBlocks<3, KW, MASKED>(g, rows, w, bias, row, o, relu, around); break;
-    case 2: strideTwoBlocks<2, KW, MASKED>(g, rows, w, bias, row, o, relu, around); break;
-    case 1: strideTwoBlocks<1, KW, MASKED>(g, rows, w, bias, row, o, relu, around); break;
+    case 3: strideTwoBlocks<3, KW, MASKED, R>(g, rows, w, bias, row, o, relu, around); break;
+    case 2: strideTwoBlocks<2, KW, MASKED, R>(g, rows, w, bias, row, o, relu, around); break;
+    case 1: strideTwoBlocks<1, KW, MASKED, R>(g, rows, w, bias, row, o, relu, around); break;
     default: break;
   }
 }
 
+template <int R = 1>
 __attribute__((target("avx2,fma"))) inline void stridedRowAnyWidth(const Geometry& g, const float* const* rows,
                                                                    const float* w, float bias, float* row,
                                                                    bool relu) {
-  if (g.kw == 3) stridedRow<3, true>(g, rows, w, bias, row, relu, false);
-  else stridedRow<0, true>(g, rows, w, bias, row, relu, false);
+  if (g.kw == 3) stridedRow<3, true, R>(g, rows, w, bias, row, relu, false);
+  else stridedRow<0, true, R>(g, rows, w, bias, row, relu, false);
 }
 
 // Rows [oh0, oh1) of every filter's plane from one input channel, row oh
 // of filter m at y + m filterStride + (oh - oh0) rowStride.
-__attribute__((target("avx2,fma"))) void oneChannelRowsAt(const Geometry& g, const float* x, const float* w,
-                                                          const float* bias, std::int64_t filters, float* y,
-                                                          std::int64_t filterStride, std::int64_t rowStride,
-                                                          std::int64_t oh0, std::int64_t oh1, bool relu,
-                                                          bool around) {
-  Phases phases(g);
+__attribute__((target("avx2,fma"))) void oneChannelRowsAt(Phases& phases, const Geometry& g, const float* x,
+                                                          const float* w, const float* bias, std::int64_t filters,
+                                                          float* y, std::int64_t filterStride,
+                                                          std::int64_t rowStride, std::int64_t oh0, std::int64_t oh1,
+                                                          bool relu, bool around) {
   const float* from[kMaxTaps];
   std::int64_t index[kMaxTaps];
   const std::int64_t ow = g.outWidth, plane = filterStride, kernel = g.kh * g.kw;
@@ -279,22 +322,16 @@ __attribute__((target("avx2,fma"))) void oneChannelRowsAt(const Geometry& g, con
     // Six filters by 16 outputs are twelve sums, with two inputs and a
     // weight the sixteen registers: eight loads to twelve multiply-adds.
     for (; m + 6 <= filters; m += 6) {
-      for (std::int64_t o = 0; o < ow; o += 16) {
-        filterBlock<6>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
-                       o, ow - o, relu, around);
-      }
+      filterBlocks<6>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane, ow,
+                      relu, around);
     }
     for (; m + 4 <= filters; m += 4) {
-      for (std::int64_t o = 0; o < ow; o += 16) {
-        filterBlock<4>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
-                       o, ow - o, relu, around);
-      }
+      filterBlocks<4>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane, ow,
+                      relu, around);
     }
     for (; m < filters; ++m) {
-      for (std::int64_t o = 0; o < ow; o += 16) {
-        filterBlock<1>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane,
-                       o, ow - o, relu, around);
-      }
+      filterBlocks<1>(from, index, taps, w + m * kernel, kernel, bias ? bias + m : nullptr, row + m * plane, plane, ow,
+                      relu, around);
     }
   }
   // Stores past the caches are ordered only by a fence.
@@ -314,13 +351,19 @@ __attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const 
                                                        float* y, std::int64_t oh0, std::int64_t oh1, bool relu) {
   const std::int64_t ow = g.outWidth;
   if (servesByRowPointers(g)) {
-    const float* rows[kMaxTaps];
-    for (std::int64_t oh = oh0; oh < oh1; ++oh) {
-      for (std::int64_t kh = 0; kh < g.kh; ++kh) {
-        const std::int64_t ih = oh * g.sh + kh - g.ph;
-        rows[kh] = ih < 0 || ih >= g.height ? nullptr : x + ih * g.width;
+    // Output rows two at once: a row of 16 outputs alone is two chains of
+    // nine dependent multiply-adds.
+    const float* rows[2 * kMaxTaps];
+    for (std::int64_t oh = oh0; oh < oh1; oh += 2) {
+      const std::int64_t count = std::min<std::int64_t>(2, oh1 - oh);
+      for (std::int64_t r = 0; r < count; ++r) {
+        for (std::int64_t kh = 0; kh < g.kh; ++kh) {
+          const std::int64_t ih = (oh + r) * g.sh + kh - g.ph;
+          rows[r * g.kh + kh] = ih < 0 || ih >= g.height ? nullptr : x + ih * g.width;
+        }
       }
-      stridedRowAnyWidth(g, rows, w, bias, y + oh * ow, relu);
+      if (count == 2) stridedRowAnyWidth<2>(g, rows, w, bias, y + oh * ow, relu);
+      else stridedRowAnyWidth(g, rows, w, bias, y + oh * ow, relu);
     }
     return;
   }
@@ -345,13 +388,19 @@ __attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const 
 
 void oneChannelRows(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
                     float* y, std::int64_t oh0, std::int64_t oh1, bool relu, bool around) {
-  oneChannelRowsAt(g, x, w, bias, filters, y + oh0 * g.outWidth, g.outHeight * g.outWidth, g.outWidth, oh0, oh1,
-                   relu, around);
+  Phases phases(g);
+  oneChannelRowsAt(phases, g, x, w, bias, filters, y + oh0 * g.outWidth, g.outHeight * g.outWidth, g.outWidth, oh0,
+                   oh1, relu, around);
 }
 
-void oneChannelRowsInto(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
-                        float* y, std::int64_t filterStride, std::int64_t oh0, std::int64_t oh1, bool relu) {
-  oneChannelRowsAt(g, x, w, bias, filters, y, filterStride, g.outWidth, oh0, oh1, relu, false);
+SplitRows::SplitRows(const Geometry& g, const float* x, std::int64_t span)
+    : g_(g), x_(x), phases_(std::make_unique<Phases>(g, span)) {}
+SplitRows::~SplitRows() = default;
+
+void oneChannelRowsInto(SplitRows& rows, const float* w, const float* bias, std::int64_t filters, float* y,
+                        std::int64_t filterStride, std::int64_t oh0, std::int64_t oh1, bool relu) {
+  oneChannelRowsAt(*rows.phases_, rows.g_, rows.x_, w, bias, filters, y, filterStride, rows.g_.outWidth, oh0, oh1,
+                   relu, false);
 }
 
 void depthwiseRowFrom(const Geometry& g, const float* const* rows, const float* w, float bias, float* row,
@@ -371,6 +420,13 @@ __attribute__((target("avx2,fma"))) void depthwiseRowFromPadded(const Geometry& 
                                                                 bool around) {
   if (g.kw == 3) stridedRow<3, false>(g, rows, w, bias, row, relu, around);
   else stridedRow<0, false>(g, rows, w, bias, row, relu, around);
+}
+
+__attribute__((target("avx2,fma"))) void depthwiseTwoRowsFromPadded(const Geometry& g, const float* const* rows,
+                                                                    const float* w, float bias, float* row,
+                                                                    bool relu, bool around) {
+  if (g.kw == 3) stridedRow<3, false, 2>(g, rows, w, bias, row, relu, around);
+  else stridedRow<0, false, 2>(g, rows, w, bias, row, relu, around);
 }
 
 void storesDone() noexcept { _mm_sfence(); }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace platform::onnxrt::planeconv {
 
@@ -43,11 +44,33 @@ void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias
 void oneChannelRows(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
                     float* y, std::int64_t oh0, std::int64_t oh1, bool relu, bool around);
 
-// As oneChannelRows, row oh of filter m at y + m filterStride + (oh - oh0)
-// outWidth: rows into a buffer of a few rows that a next step reads while
-// they are in the cache.
-void oneChannelRowsInto(const Geometry& g, const float* x, const float* w, const float* bias, std::int64_t filters,
-                        float* y, std::int64_t filterStride, std::int64_t oh0, std::int64_t oh1, bool relu);
+class Phases;
+
+// One input channel's rows split into their phases once for runs of
+// oneChannelRowsInto calls that each go through output rows in order (a
+// call per row would split each input row anew). x: the channel's plane,
+// read while the object lives; `span`: the most input rows the runs read
+// together (the calls may go back that far, to rows still held).
+class SplitRows {
+ public:
+  SplitRows(const Geometry& g, const float* x, std::int64_t span = 0);
+  ~SplitRows();
+  SplitRows(const SplitRows&) = delete;
+  SplitRows& operator=(const SplitRows&) = delete;
+
+ private:
+  friend void oneChannelRowsInto(SplitRows&, const float*, const float*, std::int64_t, float*, std::int64_t,
+                                 std::int64_t, std::int64_t, bool);
+  Geometry g_;
+  const float* x_;
+  std::unique_ptr<Phases> phases_;
+};
+
+// As oneChannelRows over the geometry and plane of `rows`, row oh of
+// filter m at y + m filterStride + (oh - oh0) outWidth: rows into a buffer
+// of a few rows that a next step reads while they are in the cache.
+void oneChannelRowsInto(SplitRows& rows, const float* w, const float* bias, std::int64_t filters, float* y,
+                        std::int64_t filterStride, std::int64_t oh0, std::int64_t oh1, bool relu);
 
 // Whether depthwiseRowFrom serves the geometry: served, stride 2 along the
 // width, at most eight taps wide.
@@ -72,6 +95,11 @@ RowPads rowPads(const Geometry& g) noexcept;
 // a vector's bounds (storesDone() orders them).
 void depthwiseRowFromPadded(const Geometry& g, const float* const* rows, const float* w, float bias, float* row,
                             bool relu, bool around);
+// As depthwiseRowFromPadded for output rows oh and oh + 1 at once: rows[kh]
+// and rows[kh + g.kh] their input rows, the second's outputs at row +
+// outWidth (twice the independent sums for narrow rows).
+void depthwiseTwoRowsFromPadded(const Geometry& g, const float* const* rows, const float* w, float bias, float* row,
+                                bool relu, bool around);
 // Orders the stores past the caches made before it.
 void storesDone() noexcept;
 

@@ -1485,20 +1485,21 @@ class ConvPairKernel final : public Kernel {
     const float* w2 = static_cast<const float*>(io.inputs[3]);
     const float* b2 = static_cast<const float*>(io.inputs[4]);
     float* y = static_cast<float*>(io.outputs[0]);
-    // Groups of filters through every row, so that a row's outputs go to
-    // few planes (pages) at a time and its ring stays near the core; with
-    // several threads, bands of rows too, each computing the middle rows
-    // it reads (the one shared with the band before it again).
-    const std::int64_t rows = second_.outHeight;
-    const std::int64_t bands = std::clamp<std::int64_t>(io.parallel.threads(), 1, rows);
-    const std::int64_t groups = (filters_ + kGroup - 1) / kGroup;
+    // Chunks of rows, and in each, groups of filters through every row,
+    // so that a row's outputs go to few planes (pages) at a time and its
+    // ring stays near the core; the input rows a chunk reads are split
+    // once for all its groups. Each chunk computes the middle rows it
+    // reads (the one shared with the chunk before it again); with several
+    // threads, as many chunks as threads or a multiple of them.
+    const std::int64_t rows = second_.outHeight, threads = std::max<std::int64_t>(io.parallel.threads(), 1);
+    const std::int64_t wanted = std::max(threads, (rows + kChunkRows - 1) / kChunkRows);
+    const std::int64_t chunks = std::min(rows, (wanted + threads - 1) / threads * threads);
     const std::int64_t inPlane = first_.height * first_.width, outPlane = second_.outHeight * second_.outWidth;
-    io.parallel.forRange(batch_ * bands * groups, 1, [&](std::int64_t first, std::int64_t last) {
+    io.parallel.forRange(batch_ * chunks, 1, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t r = first; r < last; ++r) {
-        const std::int64_t n = r / (bands * groups), band = r / groups % bands, group = r % groups;
-        const std::int64_t m0 = group * kGroup, m1 = std::min(filters_, m0 + kGroup);
-        runRows(x + n * inPlane, w1, b1, w2, b2, y + n * filters_ * outPlane, m0, m1, rows * band / bands,
-                rows * (band + 1) / bands);
+        const std::int64_t n = r / chunks, chunk = r % chunks;
+        runChunk(x + n * inPlane, w1, b1, w2, b2, y + n * filters_ * outPlane, rows * chunk / chunks,
+                 rows * (chunk + 1) / chunks);
       }
     });
   }
@@ -1506,47 +1507,76 @@ class ConvPairKernel final : public Kernel {
  private:
   // Filters of a group: four of the first kernel's blocks of six.
   static constexpr std::int64_t kGroup = 24;
+  // Output rows of a chunk: 32 read 131 input rows of a subsampling's
+  // first layer (75 KB split), and compute 65 middle rows where 64 would do.
+  static constexpr std::int64_t kChunkRows = 32;
 
-  void runRows(const float* x, const float* w1, const float* b1, const float* w2, const float* b2, float* y,
-               std::int64_t m0, std::int64_t m1, std::int64_t oh0, std::int64_t oh1) const {
-    // Slot s of filter m's rows at ring + (m slots + s) rowFloats: the
-    // rows one depthwise filter reads lie together.
-    const std::int64_t slots = second_.kh, filters = m1 - m0;
+  void runChunk(const float* x, const float* w1, const float* b1, const float* w2, const float* b2, float* y,
+                std::int64_t oh0, std::int64_t oh1) const {
+    // The middle rows [ih0, ih1) the chunk reads, and the input rows those read.
+    const std::int64_t ih0 = std::max<std::int64_t>(0, oh0 * second_.sh - second_.ph);
+    const std::int64_t ih1 = std::min(second_.height, (oh1 - 1) * second_.sh + second_.kh - second_.ph);
+    planeconv::SplitRows split(first_, x, std::max<std::int64_t>(1, (ih1 - ih0 - 1) * first_.sh + first_.kh));
+    const std::int64_t slots = ringSlots();
     thread_local std::vector<float> kept;
     // Zeros about every row: the first kernel writes the rows' values only.
     kept.assign(static_cast<std::size_t>(slots * kGroup * rowFloats_ + 16), 0.0f);
     float* ring = kept.data();
     ring += (16 - reinterpret_cast<std::uintptr_t>(ring) / sizeof(float) % 16) % 16;
-    std::int64_t held[planeconv::kMaxTaps];
-    std::fill_n(held, slots, std::int64_t{-1});
-    const float* from[planeconv::kMaxTaps];
-    std::int64_t slotOf[planeconv::kMaxTaps];
-    const std::int64_t outPlane = second_.outHeight * second_.outWidth, taps1 = first_.kh * first_.kw,
-                       taps2 = second_.kh * second_.kw;
-    for (std::int64_t oh = oh0; oh < oh1; ++oh) {
-      // The rows this output row reads are kh consecutive ones, each in
-      // its own slot; a slot is taken over only by a later row, once no
-      // later output row reads the one it held.
-      for (std::int64_t kh = 0; kh < second_.kh; ++kh) {
-        const std::int64_t ih = oh * second_.sh + kh - second_.ph;
-        slotOf[kh] = -1;
-        if (ih < 0 || ih >= second_.height) continue;
-        const std::int64_t slot = ih % slots;
-        slotOf[kh] = slot;
-        if (held[slot] == ih) continue;
-        planeconv::oneChannelRowsInto(first_, x, w1 + m0 * taps1, b1 ? b1 + m0 : nullptr, filters,
-                                      ring + slot * rowFloats_ + lead_, slots * rowFloats_, ih, ih + 1, firstRelu_);
-        held[slot] = ih;
-      }
-      for (std::int64_t m = 0; m < filters; ++m) {
-        for (std::int64_t kh = 0; kh < second_.kh; ++kh) {
-          from[kh] = slotOf[kh] < 0 ? nullptr : ring + (m * slots + slotOf[kh]) * rowFloats_ + lead_;
-        }
-        planeconv::depthwiseRowFromPadded(second_, from, w2 + (m0 + m) * taps2, b2 ? b2[m0 + m] : 0.0f,
-                                          y + (m0 + m) * outPlane + oh * second_.outWidth, secondRelu_, around_);
-      }
+    for (std::int64_t m0 = 0; m0 < filters_; m0 += kGroup) {
+      runRows(split, ring, w1, b1, w2, b2, y, m0, std::min(filters_, m0 + kGroup), oh0, oh1);
     }
     if (around_) planeconv::storesDone();
+  }
+
+  // Output rows go two at a time (twice the independent sums for the
+  // depthwise kernel) where the second's stride is at most its height: the
+  // ring holds the kh + sh middle rows two of them read. Else one, kh.
+  std::int64_t ringSlots() const { return second_.kh + (second_.sh <= second_.kh ? second_.sh : 0); }
+
+  void runRows(planeconv::SplitRows& split, float* ring, const float* w1, const float* b1, const float* w2,
+               const float* b2, float* y, std::int64_t m0, std::int64_t m1, std::int64_t oh0,
+               std::int64_t oh1) const {
+    // Slot s of filter m's rows at ring + (m slots + s) rowFloats: the
+    // rows one depthwise filter reads lie together.
+    const std::int64_t slots = ringSlots(), filters = m1 - m0, together = slots > second_.kh ? 2 : 1;
+    std::int64_t held[2 * planeconv::kMaxTaps];
+    std::fill_n(held, slots, std::int64_t{-1});
+    const float* from[2 * planeconv::kMaxTaps];
+    std::int64_t slotOf[2 * planeconv::kMaxTaps];
+    const std::int64_t outPlane = second_.outHeight * second_.outWidth, taps1 = first_.kh * first_.kw,
+                       taps2 = second_.kh * second_.kw;
+    for (std::int64_t oh = oh0; oh < oh1; oh += together) {
+      const std::int64_t count = std::min(together, oh1 - oh);
+      // The rows these output rows read are consecutive ones, each in its
+      // own slot; a slot is taken over only by a later row, once no later
+      // output row reads the one it held.
+      for (std::int64_t r = 0; r < count; ++r) {
+        for (std::int64_t kh = 0; kh < second_.kh; ++kh) {
+          const std::int64_t ih = (oh + r) * second_.sh + kh - second_.ph;
+          std::int64_t& slotAt = slotOf[r * second_.kh + kh];
+          slotAt = -1;
+          if (ih < 0 || ih >= second_.height) continue;
+          const std::int64_t slot = ih % slots;
+          slotAt = slot;
+          if (held[slot] == ih) continue;
+          planeconv::oneChannelRowsInto(split, w1 + m0 * taps1, b1 ? b1 + m0 : nullptr, filters,
+                                        ring + slot * rowFloats_ + lead_, slots * rowFloats_, ih, ih + 1,
+                                        firstRelu_);
+          held[slot] = ih;
+        }
+      }
+      for (std::int64_t m = 0; m < filters; ++m) {
+        for (std::int64_t i = 0; i < count * second_.kh; ++i) {
+          from[i] = slotOf[i] < 0 ? nullptr : ring + (m * slots + slotOf[i]) * rowFloats_ + lead_;
+        }
+        float* row = y + (m0 + m) * outPlane + oh * second_.outWidth;
+        const float* wm = w2 + (m0 + m) * taps2;
+        const float bm = b2 ? b2[m0 + m] : 0.0f;
+        if (count == 2) planeconv::depthwiseTwoRowsFromPadded(second_, from, wm, bm, row, secondRelu_, around_);
+        else planeconv::depthwiseRowFromPadded(second_, from, wm, bm, row, secondRelu_, around_);
+      }
+    }
   }
 
   std::int64_t batch_, filters_, lead_ = 0, rowFloats_ = 0;

@@ -455,6 +455,8 @@ TEST(GraphOptimisation, SubsamplingConvolutionPairsKeepTheirValues) {
       {"a depthwise kernel 9 wide", 1, 30, 80, 9, 3, 2, 1, 3, 9, 2, 4, true, true, false},
       {"outputs stored past the caches, odd rows among them", 1, 1001, 259, 64, 3, 2, 1, 3, 3, 2, 1, true, true,
        false},
+      {"two images of several chunks of rows, a group of six filters", 2, 301, 64, 30, 3, 2, 1, 3, 3, 2, 1, true, true,
+       false},
   };
   const auto dims = [](std::initializer_list<std::int64_t> d) {
     std::string out;
