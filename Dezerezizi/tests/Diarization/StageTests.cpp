@@ -601,8 +601,9 @@ TEST(VoiceFeatures, RunsFindSoftSpeechOverFlatNoiseAndKeepTheFullMarginOverBrown
 }
 
 // espeak-ng speaks a variant it does not have (its file names are matched
-// exactly) in the plain base voice, so such a voice must be refused, never
-// learned as a speaker of its own.
+// exactly) in the plain base voice, so such a voice is refused, never
+// learned as a speaker of its own, unless it is one of the known stand-ins
+// the shipped statistics were made with.
 TEST(VoiceStatistics, AVariantEspeakDoesNotHaveIsRefused) {
   const std::string listing =
       "Pty Language       Age/Gender VoiceName          File                 Other Languages\n"
