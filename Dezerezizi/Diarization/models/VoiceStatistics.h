@@ -665,6 +665,64 @@ inline std::vector<TrainingVoice> trainingVoices() {
   return voices;
 }
 
+// The variant file names in a `espeak-ng --voices=variant` listing (its
+// "!v/<file>" column).
+inline std::vector<std::string> variantFiles(const std::string& listing) {
+  std::vector<std::string> files;
+  for (std::size_t at = listing.find("!v/"); at != std::string::npos; at = listing.find("!v/", at)) {
+    at += 3;
+    const auto end = listing.find_first_of(" \t\r\n", at);
+    files.push_back(listing.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  }
+  return files;
+}
+
+// The voices whose variant (after "+") is not among the files.
+inline std::vector<std::string> missingVariants(const std::vector<TrainingVoice>& voices, const std::vector<std::string>& files) {
+  std::vector<std::string> missing;
+  for (const TrainingVoice& v : voices) {
+    const auto plus = v.voice.find('+');
+    if (plus == std::string::npos) continue;
+    if (std::find(files.begin(), files.end(), v.voice.substr(plus + 1)) == files.end()) missing.push_back(v.voice);
+  }
+  return missing;
+}
+
+// Variants of trainingVoices() that espeak-ng does not have under these
+// names (its files are lower-case): it speaks them in the plain base voice,
+// at their own pitch and speed, so they are not the voices they name. The
+// shipped statistics and the clustering values calibrated on them were made
+// with these stand-ins; correcting the names alone merges two men of like
+// pitch, so they stay until the pack is recalibrated with the real variants.
+inline const std::vector<std::string>& baseVoiceStandIns() {
+  static const std::vector<std::string> names{"Adam", "Belinda", "Benjamin", "Caleb", "David", "Ed", "Linda",
+                                              "Max",  "Paul",    "Quincy",   "Rob",   "Steph", "Zac"};
+  return names;
+}
+
+// espeak-ng speaks a variant it does not have in the base voice without a
+// word, which would learn one voice as several speakers: every asked variant
+// must be one of its files, or one of the known stand-ins (returned, so the
+// generator can say so).
+inline std::vector<std::string> requireVariants(const std::vector<TrainingVoice>& voices,
+                                                const std::vector<std::string>& standIns = {}) {
+  FILE* pipe = popen("espeak-ng --voices=variant", "r");
+  if (!pipe) throw std::runtime_error("could not run espeak-ng --voices=variant");
+  std::string listing;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error("espeak-ng --voices=variant failed");
+  std::vector<std::string> refused, kept;
+  for (const std::string& voice : missingVariants(voices, variantFiles(listing))) {
+    const auto variant = voice.substr(voice.find('+') + 1);
+    (std::find(standIns.begin(), standIns.end(), variant) == standIns.end() ? refused : kept).push_back(voice);
+  }
+  if (refused.empty()) return kept;
+  std::string names;
+  for (const auto& r : refused) names += (names.empty() ? "" : ", ") + r;
+  throw std::runtime_error("espeak-ng has no such voice variant: " + names);
+}
+
 inline std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -727,6 +785,13 @@ inline VoiceStatistics learnVoiceStatistics(const VoiceSettings& s, const std::f
   std::vector<std::array<double, kCeps>> voiceMeans;
   const auto& sentences = trainingSentences();
   const auto voices = trainingVoices();
+  const auto standIns = requireVariants(voices, baseVoiceStandIns());
+  if (!standIns.empty()) {
+    std::string names;
+    for (const auto& v : standIns) names += (names.empty() ? "" : ", ") + v;
+    std::fprintf(stderr, "voice statistics: %zu voices spoken in the base voice (espeak-ng has no such variant): %s\n",
+                 standIns.size(), names.c_str());
+  }
   for (std::size_t v = 0; v < voices.size(); ++v) {
     std::array<double, kCeps> voiceSum{};
     std::size_t voiceFrames = 0;

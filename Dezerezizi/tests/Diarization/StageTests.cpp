@@ -600,6 +600,47 @@ TEST(VoiceFeatures, RunsFindSoftSpeechOverFlatNoiseAndKeepTheFullMarginOverBrown
   EXPECT_EQ(segmentedSpeech(settings, true, 10), segmentedSpeech(full, true, 10));
 }
 
+// espeak-ng speaks a variant it does not have (its file names are matched
+// exactly) in the plain base voice, so such a voice is refused, never
+// learned as a speaker of its own, unless it is one of the known stand-ins
+// the shipped statistics were made with.
+TEST(VoiceStatistics, AVariantEspeakDoesNotHaveIsRefused) {
+  const std::string listing =
+      "Pty Language       Age/Gender VoiceName          File                 Other Languages\n"
+      " 5  variant         --/M      Adam               !v/adam              \n"
+      " 5  variant         --/F      Alicia             !v/Alicia            \n";
+  EXPECT_EQ(models::voice::variantFiles(listing), (std::vector<std::string>{"adam", "Alicia"}));
+  struct Case {
+    const char* voice;
+    bool missing;
+  };
+  for (const Case& c : {Case{"en-us+adam", false}, Case{"en-gb-x-rp+Alicia", false}, Case{"en-us", false},
+                        Case{"en-us+Adam", true}, Case{"en-us+alicia", true}, Case{"en-us+ada", true}, Case{"en-us+", true}}) {
+    SCOPED_TRACE(c.voice);
+    const auto missing = models::voice::missingVariants({{c.voice, 50, 160}}, models::voice::variantFiles(listing));
+    EXPECT_EQ(missing, c.missing ? std::vector<std::string>{c.voice} : std::vector<std::string>{});
+  }
+  // The installed espeak-ng: a mistaken name stops the generator unless it is
+  // one of the known stand-ins, and of the statistics' own voices only the
+  // stand-ins are missing (each of them really is).
+  try {
+    models::voice::requireVariants({{"en-us+Adam", 50, 160}, {"en-us+adam", 50, 160}});
+    ADD_FAILURE() << "a missing variant was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "espeak-ng has no such voice variant: en-us+Adam");
+  }
+  EXPECT_EQ(models::voice::requireVariants({{"en-us+Adam", 50, 160}, {"en-us+adam", 50, 160}}, {"Adam"}),
+            std::vector<std::string>{"en-us+Adam"});
+  std::vector<std::string> standIns;
+  for (const auto& v : models::voice::trainingVoices()) {
+    const auto variant = v.voice.substr(v.voice.find('+') + 1);
+    const auto& known = models::voice::baseVoiceStandIns();
+    if (std::find(known.begin(), known.end(), variant) != known.end()) standIns.push_back(v.voice);
+  }
+  EXPECT_EQ(standIns.size(), 2 * models::voice::baseVoiceStandIns().size());
+  EXPECT_EQ(models::voice::requireVariants(models::voice::trainingVoices(), models::voice::baseVoiceStandIns()), standIns);
+}
+
 class Stages : public testing::LogCapture {};
 
 TEST_F(Stages, SegmentationWindowsBatchesAndHandler) {
