@@ -665,7 +665,6 @@ HUM_TURN_LIMIT = 0.3         # the most a bin's hum turns a frame beyond its ste
 HUM_TRACK_EXPLAINED = (0.0, 0.3)   # share of a bin's power its prediction explains, from which the tracked hum is used
 HUM_TRACK_FRAME_DB = (3.0, 5.0)   # the same for the power of all tracked bins together
 HUM_TRACK_SCALE = 1e-3       # the tracker's state is held this small, where tanh is linear
-HUM_TRACK_GUARD = (1.2, 2.0)   # a removal that leaves this much more than the frame held is dropped
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
 EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
 EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB = 48.0, 56.0   # the same for each band on its own
@@ -795,7 +794,7 @@ def estimator_graphs():
     # Mains hum, and any steady tone while hum is present, is predicted in
     # each low bin from the frames around it and subtracted: the level and
     # bin powers below are those of what remains.
-    hum = hum_stage(g, df_bins, level, band_of_bin, alpha)
+    hum = hum_stage(g, df_bins, level, band_of_bin)
     raw_level = level
     level = g.node("Add", [level, hum["band_correction_db"]])
 
@@ -1035,7 +1034,7 @@ def ramp(g, v, lo, hi):
                            g.const(np.asarray(0.0, F32)), g.const(np.asarray(1.0, F32))])
 
 
-def hum_stage(g, df_bins, level, band_of_bin, alpha):
+def hum_stage(g, df_bins, level, band_of_bin):
     """Steady tones in the low bins, from the unit-normalised complex
     features Z (plane 0 real, plane 1 imaginary).
 
@@ -1163,12 +1162,12 @@ def hum_stage(g, df_bins, level, band_of_bin, alpha):
     correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
     tracked = mul(ramp(g, explained, *HUM_TRACK_EXPLAINED), present)
     use = mul(tracked, sub(c([1.0]), near_target))
-    carried = hum_tracker(g, re, im, alpha, at_floor, use)
+    carried = hum_tracker(g, re, im, at_floor, use)
     return {"coefficients": [b1_re, b1_im, b2_re, b2_im] + carried, "bin_power": left,
             "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present}
 
 
-def hum_tracker(g, re, im, alpha, near, use):
+def hum_tracker(g, re, im, near, use):
     """Mains hum carried through speech: at 48 kHz with 10 ms hops a tone
     of 50 Hz or any of its harmonics turns by 0 or 180 degrees a frame, and
     one of 60 Hz or its harmonics by a multiple of 72 degrees, so each low
@@ -1181,12 +1180,6 @@ def hum_tracker(g, re, im, alpha, near, use):
     used where they hold more than those of 50 Hz do, and the other way
     round.
 
-    The hum is tracked in the bins as they were before their unit
-    normalisation, whose scale rises under a voice: with s_t = alpha s_t-1
-    + (1 - alpha) |X_t| and Z = X / sqrt(s), sqrt(s_t) follows sqrt(alpha)
-    sqrt(s_t-1) + (1 - alpha) |Z_t| / 2 to within (1 - alpha) |X_t| / 4 s_t
-    of itself, a linear recurrence from the state's known start.
-
     re, im: the unit-normalised bins at lags 0 ... 4; near: 1 where the
     bin's band lies at its floor; use: how much of the tracked hum to take
     out of the target frame. Returns the target frame's removal t (real,
@@ -1195,23 +1188,16 @@ def hum_tracker(g, re, im, alpha, near, use):
     c = lambda v: g.const(np.asarray(v, F32))
     add, sub, mul, div = (lambda a, b, op=op: g.node(op, [a, b]) for op in ("Add", "Sub", "Mul", "Div"))
     n = HUM_TRACK_BINS
-    low = lambda v: g.node("Slice", [v, g.ints([0]), g.ints([n]), g.ints([3])])
+    lows = {}
+
+    def low(v):
+        """The tracked bins of v, sliced once."""
+        if v not in lows:
+            lows[v] = g.node("Slice", [v, g.ints([0]), g.ints([n]), g.ints([3])])
+        return lows[v]
+
     steps = [0.0, math.pi] + [2 * math.pi * k / 5 for k in range(1, 5)]
-    # The normalisation's scale q = sqrt(s) per bin: a recurrent layer whose
-    # update gate is fixed at sqrt(alpha); the first frame adds the start.
-    root = math.sqrt(alpha)
-    start = np.sqrt(np.asarray([0.001 - (0.0009 / (NB_DF - 1)) * j for j in range(n)], F32)) * root
-    magnitude = g.node("Sqrt", [add(add(mul(low(re[0]), low(re[0])), mul(low(im[0]), low(im[0]))), c([1e-20]))])
-    one = add(mul(low(re[0]), c([0.0])), c([1.0]))
-    first = g.conv(one, np.asarray([-1.0, 1.0], F32).reshape(1, 1, 2, 1), pads=(1, 0, 0, 0))
-    drive = add(mul(magnitude, c([(1.0 - alpha) / 2.0 / (1.0 - root)])), mul(first, c(start / (1.0 - root))))
-    q_w = np.asarray([0.0, 0.0, HUM_TRACK_SCALE], F32).reshape(1, 3, 1)
-    q_b = np.zeros((1, 6), F32)
-    q_b[0, 0] = math.log(root / (1.0 - root))
-    q = g.node("GRU", [g.node("Squeeze", [g.node("Transpose", [drive], perm=[2, 3, 0, 1]), g.ints([3])]),
-                       c(q_w), c(np.zeros((1, 3, 1), F32)), c(q_b)], hidden_size=1)     # [S, 1, n, 1]
-    q = mul(g.node("Transpose", [q], perm=[1, 3, 0, 2]), c([1.0 / HUM_TRACK_SCALE]))   # [1, 1, S, n]
-    x_re, x_im = mul(low(re[0]), q), mul(low(im[0]), q)
+    x_re, x_im = low(re[0]), low(im[0])
     # The mains frequency wanders, so each bin's hum turns a little more or
     # less than its fixed step: by phi a frame, a tenth of the turn over ten
     # frames (after which every step is a whole number of turns), averaged
@@ -1250,10 +1236,10 @@ def hum_tracker(g, re, im, alpha, near, use):
     leave = mul(low(near), c([1.0 - HUM_TRACK_KEEP]))
     stay = sub(c([1.0]), leave)
     g1 = mul(stay, cos_phi)
-    g1_gap = add(leave, mul(stay, mul(c([2.0]), mul(g.node("Sin", [mul(phi, c([0.5]))]),
-                                                     g.node("Sin", [mul(phi, c([0.5]))])))))
+    half = g.node("Sin", [mul(phi, c([0.5]))])
+    g1_gap = add(leave, mul(stay, mul(mul(half, half), c([2.0]))))
     g2 = mul(stay, add(mul(sin_phi, c([0.5 / kappa])), mul(cos_phi, c([0.5]))))
-    logit = lambda v, gap: sub(g.node("Log", [add(v, c([1e-12]))]), g.node("Log", [add(gap, c([1e-12]))]))
+    logit = lambda v, gap: g.node("Log", [div(add(v, c([1e-12])), add(gap, c([1e-12])))])
     scaled = mul(leave, c([HUM_TRACK_SCALE]))
     planes = g.node("Concat", [mul(x_re, scaled), mul(x_im, scaled), logit(g1, g1_gap), logit(g2, sub(c([1.0]), g2))],
                     axis=1)                                                   # [1, 4, S, n]
@@ -1273,43 +1259,44 @@ def hum_tracker(g, re, im, alpha, near, use):
             r[0, row:row + 2, 4 * i:4 * i + 2] = rot - kappa * turn_j @ rot
             r[0, row:row + 2, 4 * i + 2:4 * i + 4] = 2 * kappa * turn_j @ rot
     state = g.node("GRU", [sequence, c(w), c(r), c(b)], hidden_size=hidden)              # [S, 1, n, 24]
-    state = g.node("Transpose", [state], perm=[1, 3, 0, 2])                              # [1, 24, S, n]
-    part = lambda i: g.node("Slice", [state, g.ints([i]), g.ints([i + 1]), g.ints([1])])
-    parts = [(part(4 * i), part(4 * i + 1)) for i in range(len(steps))]
-    energy = [g.node("ReduceSum", [add(mul(p_re, p_re), mul(p_im, p_im)), g.ints([3])], keepdims=1)
-              for p_re, p_im in parts]
-    others = mul(add(add(energy[2], energy[3]), add(energy[4], energy[5])), c([0.25]))
-    odd50 = div(energy[1], add(add(energy[1], others), c([1e-24])))
+    # Which mains: the parts of 180 degrees (50 Hz) against those of 72
+    # and 144 (60 Hz), summed over the bins; matrices over the state's last
+    # axis keep the nodes few.
+    energy = g.node("ReduceSum", [mul(state, state), g.ints([2])], keepdims=1)          # [S, 1, 1, 24]
+    pick = np.zeros((hidden, 2), F32)
+    pick[4:6, 0] = 1.0
+    pick[8:, 1] = 0.25
+    pick[[10, 11, 14, 15, 18, 19, 22, 23], 1] = 0.0                                      # the copies b
+    energy = g.node("MatMul", [energy, c(pick)])
+    odd = g.node("Slice", [energy, g.ints([0]), g.ints([1]), g.ints([3])])
+    odd50 = div(odd, add(g.node("ReduceSum", [energy, g.ints([3])], keepdims=1), c([1e-24])))
     at50 = ramp(g, odd50, 0.6, 0.8)
     at60 = sub(c([1.0]), ramp(g, odd50, 0.2, 0.4))
-    chosen = [g.node("Max", [at50, at60]), at50] + [at60] * 4
-    # The hum in the target frame, CONV_LOOKAHEAD frames before the newest.
-    h_re, h_im = None, None
-    for (p_re, p_im), step, m in zip(parts, steps, chosen):
-        back = -step * CONV_LOOKAHEAD
-        k_re, k_im = math.cos(back) / HUM_TRACK_SCALE, math.sin(back) / HUM_TRACK_SCALE
-        t_re = mul(sub(mul(p_re, c([k_re])), mul(p_im, c([k_im]))), m)
-        t_im = mul(add(mul(p_re, c([k_im])), mul(p_im, c([k_re]))), m)
-        h_re, h_im = (t_re, t_im) if h_re is None else (add(h_re, t_re), add(h_im, t_im))
+    spread = np.zeros((3, 2 * len(steps)), F32)
+    spread[0, 0:2] = spread[1, 2:4] = 1.0
+    spread[2, 4:] = 1.0
+    chosen = g.node("MatMul", [g.node("Concat", [g.node("Max", [at50, at60]), at50, at60], axis=3), c(spread)])
+    # The hum in the target frame, CONV_LOOKAHEAD frames before the newest:
+    # each part turned back by its step, weighed by its mains and summed.
+    back = np.zeros((hidden, 2 * len(steps)), F32)
+    for i, step in enumerate(steps):
+        k_re, k_im = math.cos(-step * CONV_LOOKAHEAD) / HUM_TRACK_SCALE, math.sin(-step * CONV_LOOKAHEAD) / HUM_TRACK_SCALE
+        back[4 * i:4 * i + 2, 2 * i:2 * i + 2] = [[k_re, k_im], [-k_im, k_re]]
+    total = np.tile(np.eye(2, dtype=F32), (len(steps), 1))
+    hum = g.node("MatMul", [mul(g.node("MatMul", [state, c(back)]), chosen), c(total)])  # [S, 1, n, 2]
+    hum = g.node("Transpose", [hum], perm=[1, 3, 0, 2])                                  # [1, 2, S, n]
+    h_re = g.node("Slice", [hum, g.ints([0]), g.ints([1]), g.ints([1])])
+    h_im = g.node("Slice", [hum, g.ints([1]), g.ints([2]), g.ints([1])])
     u = low(use)
     back_re = g.node("Cos", [mul(phi, c([-float(CONV_LOOKAHEAD)]))])
     back_im = g.node("Sin", [mul(phi, c([-float(CONV_LOOKAHEAD)]))])
     h_re, h_im = sub(mul(h_re, back_re), mul(h_im, back_im)), add(mul(h_re, back_im), mul(h_im, back_re))
     h_re, h_im = mul(h_re, u), mul(h_im, u)
-    # Back to the target frame's normalisation.
-    lag = np.zeros((1, 1, CONV_LOOKAHEAD + 1, 1), F32)
-    lag[0, 0, 0, 0] = 1
-    # (the first frames' delayed scale is the padding's zero)
-    to_z = div(c([1.0]), g.node("Max", [g.conv(q, lag, pads=(CONV_LOOKAHEAD, 0, 0, 0)), c([1e-12])]))
-    h_re, h_im = mul(h_re, to_z), mul(h_im, to_z)
     z_re, z_im = low(re[CONV_LOOKAHEAD]), low(im[CONV_LOOKAHEAD])
     held = add(add(mul(z_re, z_re), mul(z_im, z_im)), c([1e-12]))
-    o_re, o_im = sub(z_re, h_re), sub(z_im, h_im)
-    grows = div(add(mul(o_re, o_re), mul(o_im, o_im)), held)
-    fits = div(sub(c([1.0]), ramp(g, grows, *HUM_TRACK_GUARD)), held)
     # t = H conj(Z) / |Z|^2.
-    t_re = mul(add(mul(h_re, z_re), mul(h_im, z_im)), fits)
-    t_im = mul(sub(mul(h_im, z_re), mul(h_re, z_im)), fits)
+    t_re = div(add(mul(h_re, z_re), mul(h_im, z_im)), held)
+    t_im = div(sub(mul(h_im, z_re), mul(h_re, z_im)), held)
     rest = g.node("Mul", [g.node("Slice", [re[0], g.ints([n]), g.ints([NB_DF]), g.ints([3])]), c([0.0])])
     return [g.node("Concat", [t_re, rest], axis=3), g.node("Concat", [t_im, rest], axis=3)]
 

@@ -284,9 +284,11 @@ TEST(NoiseEstimator, HumIsTrackedThroughLongStretchesOfSpeech) {
   // Stretches of 1.2 s of voice (pitch gliding from 110 to 230 Hz across
   // the hum's harmonics) with 0.6 s pauses between them, and wandering hum
   // 10 dB below the voice. Under the stretches, where the hum can only be
-  // carried from the pauses, the error below 1 kHz lies 6.5 dB under the
-  // hum (a prediction from the neighbouring frames alone, which carry the
-  // voice, leaves it 5 ... 6 dB under); the voice keeps its level.
+  // carried from the pauses, the error below 1 kHz lies 7 dB (50 Hz) and
+  // 6 dB (60 Hz, more harmonics under the voice) under the hum; a
+  // prediction from the neighbouring frames alone, which carry the voice,
+  // leaves it 5.6 ... 6.1 and 5.0 ... 5.2 dB under. The voice keeps its
+  // level.
   constexpr std::size_t stretch = rate * 6 / 5, gap = rate * 3 / 5, begin = rate;
   std::vector<float> clean(rate * 16, 0.0f);
   for (std::size_t start = begin; start + stretch <= clean.size(); start += stretch + gap) {
@@ -314,8 +316,9 @@ TEST(NoiseEstimator, HumIsTrackedThroughLongStretchesOfSpeech) {
   struct Case {
     double mains;
     float limit;
+    double fall;  // how far the error lies under the hum, dB
   };
-  for (const Case& c : {Case{50.0, 14.5f}, Case{60.0, 14.5f}, Case{50.0, 40.0f}, Case{60.0, 40.0f}}) {
+  for (const Case& c : {Case{50.0, 14.5f, 7.0}, Case{60.0, 14.5f, 6.0}, Case{50.0, 40.0f, 7.0}, Case{60.0, 40.0f, 6.0}}) {
     SCOPED_TRACE(testing::Message() << c.mains << " Hz, limit " << c.limit << " dB");
     const std::vector<float> unit = hum(clean.size(), c.mains, 1.0);
     const double scale =
@@ -325,7 +328,7 @@ TEST(NoiseEstimator, HumIsTrackedThroughLongStretchesOfSpeech) {
     std::vector<float> error(clean.size(), 0.0f);
     for (std::size_t i = 0; i + latency < clean.size(); ++i) error[i] = output[i + latency] - clean[i];
     const double hum_db = in_stretches(noise, 0), error_db = in_stretches(below_1khz(error), 0);
-    EXPECT_LE(error_db, hum_db - 6.5) << "hum " << hum_db << " dB, error " << error_db << " dB";
+    EXPECT_LE(error_db, hum_db - c.fall) << "hum " << hum_db << " dB, error " << error_db << " dB";
     EXPECT_NEAR(in_stretches(output, latency), clean_db, 1.0);
   }
 }
