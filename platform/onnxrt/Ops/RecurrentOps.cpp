@@ -75,7 +75,7 @@ class RnnKernel final : public Kernel {
     const std::int64_t h = p_.hidden;
     // Input projections, recurrent projections, gate buffers, states.
     const std::int64_t floats = s_.steps * s_.batch * g * h + s_.batch * g * h + 6 * h + 4 * s_.batch * h +
-                                (p_.cell == Cell::gru ? 4 * s_.batch * h : 0);
+                                4 * s_.batch * h;
     return static_cast<std::size_t>(floats) * sizeof(float) + 256;
   }
   std::size_t stateBytes() const override {
@@ -123,8 +123,7 @@ class RnnKernel final : public Kernel {
     float* c = p_.cell == Cell::lstm ? h + B * H : nullptr;
     float* hn = h + 2 * B * H;
     float* cn = hn + B * H;
-    // A GRU's per-row reset gates, gated states and their products with
-    // Rh^T, for the whole batch at once.
+    // Gates of every row of the batch, stepped at once.
     float* rows = cn + B * H;
 
     if (y) std::fill_n(y, T * D * B * H, 0.0f);
@@ -163,8 +162,13 @@ class RnnKernel final : public Kernel {
         product(at(packed_.r, dir), B, G * H, H, h, rd, hr, io.parallel);
         // Resetting before its product, a GRU of many rows multiplies them
         // all in one product, not one small product a row.
-        const bool batched = p_.cell == Cell::gru && !p_.linearBeforeReset && B > 1;
-        if (batched) gruBatchStep(xw, hr, rb, h, rd, at(packed_.rh, dir), length.data(), step, reverse, rows, hn, io.parallel);
+        // An LSTM's rows go through each gate's function together.
+        const bool batched = B > 1 && (p_.cell == Cell::lstm || !p_.linearBeforeReset);
+        if (batched && p_.cell == Cell::gru) {
+          gruBatchStep(xw, hr, rb, h, rd, at(packed_.rh, dir), length.data(), step, reverse, rows, hn, io.parallel);
+        } else if (batched) {
+          lstmBatchStep(xw, hr, rb, c, peep ? peep + dir * 3 * H : nullptr, length.data(), step, reverse, rows, hn, cn);
+        }
         for (std::int64_t k = 0; k < B && !batched; ++k) {
           const std::int64_t len = length[static_cast<std::size_t>(k)];
           if (step >= len) continue;
@@ -289,6 +293,64 @@ class RnnKernel final : public Kernel {
       float* out = hn + k * H;
       for (std::int64_t i = 0; i < H; ++i) out[i] = (1.0f - zk[i]) * hh[i] + zk[i] * hk[i];
     }
+  }
+
+  // lstmStep for every row of the batch at once. rows: 4 B H floats of
+  // scratch, the gates i, o, f, c each for all rows.
+  void lstmBatchStep(const float* xw, const float* hr, const float* rb, const float* c, const float* peep,
+                     const std::int64_t* length, std::int64_t step, bool reverse, float* rows, float* hn,
+                     float* cn) const {
+    const std::int64_t T = s_.steps, B = s_.batch, H = p_.hidden;
+    float* ig = rows;
+    float* og = rows + B * H;
+    float* fg = rows + 2 * B * H;
+    float* cg = rows + 3 * B * H;
+    auto input = [&](std::int64_t k) -> const float* {
+      const std::int64_t len = length[k];
+      if (step >= len) return nullptr;
+      const std::int64_t t = reverse ? len - 1 - step : step;
+      return xw + (p_.layout == 0 ? t * B + k : k * T + t) * 4 * H;
+    };
+    for (std::int64_t k = 0; k < B; ++k) {
+      const float* xr = input(k);
+      const float* hrk = hr + k * 4 * H;
+      const float* ck = c + k * H;
+      for (int g = 0; g < 4; ++g) {
+        float* gate = rows + g * B * H + k * H;
+        if (!xr) {
+          std::fill_n(gate, H, 0.0f);
+          continue;
+        }
+        for (std::int64_t i = 0; i < H; ++i) gate[i] = xr[g * H + i] + hrk[g * H + i] + (rb ? rb[g * H + i] : 0.0f);
+      }
+      if (!xr) continue;
+      if (peep) {
+        for (std::int64_t i = 0; i < H; ++i) {
+          ig[k * H + i] += peep[i] * ck[i];
+          fg[k * H + i] += peep[2 * H + i] * ck[i];
+        }
+      }
+    }
+    clipInPlace(ig, B * H, p_.clip);
+    clipInPlace(fg, B * H, p_.clip);
+    clipInPlace(cg, B * H, p_.clip);
+    vmath::sigmoid(ig, ig, B * H);
+    if (p_.inputForget) {
+      for (std::int64_t i = 0; i < B * H; ++i) fg[i] = 1.0f - ig[i];
+    } else {
+      vmath::sigmoid(fg, fg, B * H);
+    }
+    vmath::tanh(cg, cg, B * H);
+    for (std::int64_t i = 0; i < B * H; ++i) cn[i] = fg[i] * c[i] + ig[i] * cg[i];
+    if (peep) {
+      for (std::int64_t k = 0; k < B; ++k) {
+        for (std::int64_t i = 0; i < H; ++i) og[k * H + i] += peep[H + i] * cn[k * H + i];
+      }
+    }
+    clipInPlace(og, B * H, p_.clip);
+    vmath::sigmoid(og, og, B * H);
+    vmath::tanh(cn, hn, B * H);
+    for (std::int64_t i = 0; i < B * H; ++i) hn[i] *= og[i];
   }
 
   // Gates in the order i, o, f, c.

@@ -1402,47 +1402,53 @@ TEST(Kernels, RecurrentLayersAgreeAcrossThreadCounts) {
 }
 
 // A GRU that resets before its product steps all the rows of its batch in
-// one product: each row, of its own length, comes out bit for bit as when
-// it is run alone.
-TEST(Kernels, GruRowsSteppedTogetherMatchEachRowAlone) {
+// one product, an LSTM its rows through each gate's function together:
+// each row, of its own length, comes out bit for bit as when it is run
+// alone.
+TEST(Kernels, RecurrentRowsSteppedTogetherMatchEachRowAlone) {
   struct Case {
     const char* name;
-    const char* attributes;
-    int hidden;
+    const char* layer;  // y, yh from q, w, r, b, lens, h0 (and p)
+    int gates, hidden, directions;
   };
   const Case cases[] = {
-      {"forward", "", 24},
-      {"one unit", "", 1},
-      {"reverse", ", direction = \"reverse\"", 5},
-      {"both ways, clipped", ", direction = \"bidirectional\", clip = 0.7", 6},
+      {"GRU", "y, yh = GRU<hidden_size = 24>(q, w, r, b, lens, h0)", 3, 24, 1},
+      {"GRU of one unit", "y, yh = GRU<hidden_size = 1>(q, w, r, b, lens, h0)", 3, 1, 1},
+      {"reverse GRU", "y, yh = GRU<hidden_size = 5, direction = \"reverse\">(q, w, r, b, lens, h0)", 3, 5, 1},
+      {"GRU both ways, clipped",
+       "y, yh = GRU<hidden_size = 6, direction = \"bidirectional\", clip = 0.7>(q, w, r, b, lens, h0)", 3, 6, 2},
+      {"LSTM of one unit", "y, yh = LSTM<hidden_size = 1>(q, w, r, b, lens, h0)", 4, 1, 1},
+      // h0 is the initial cell as well.
+      {"LSTM with peepholes, clipped",
+       "y, yh = LSTM<hidden_size = 5, clip = 0.9>(q, w, r, b, lens, h0, h0, p)", 4, 5, 1},
+      {"LSTM both ways, input and forget coupled",
+       "y, yh = LSTM<hidden_size = 3, direction = \"bidirectional\", input_forget = 1>(q, w, r, b, lens, h0)", 4, 3, 2},
   };
   constexpr int T = 7, B = 5, I = 4;
   const std::int32_t lengths[B] = {7, 3, 0, 5, 1};
+  auto clones = [](std::span<const Tensor> out) {
+    std::vector<Tensor> kept;
+    for (const Tensor& t : out) kept.push_back(t.clone());
+    return kept;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int H = c.hidden;
-    const int D = std::string(c.attributes).find("bidirectional") != std::string::npos ? 2 : 1;
-    const Tensor w = test::randomTensor({D, 3 * H, I}, 51, 0.8f);
-    const Tensor r = test::randomTensor({D, 3 * H, H}, 52, 0.8f);
-    const Tensor b = test::randomTensor({D, 6 * H}, 53, 0.5f);
+    const int H = c.hidden, D = c.directions, G = c.gates;
+    const Tensor w = test::randomTensor({D, G * H, I}, 51, 0.8f);
+    const Tensor r = test::randomTensor({D, G * H, H}, 52, 0.8f);
+    const Tensor b = test::randomTensor({D, 2 * G * H}, 53, 0.5f);
+    const Tensor peep = test::randomTensor({D, 3 * H}, 56, 0.5f);
     const Tensor h0 = test::randomTensor({D, B, H}, 54, 0.5f);
     const Tensor q = test::randomTensor({T, B, I}, 55, 1.5f);
     auto model = [&](int batch) {
-      const std::string d = std::to_string(D), n = std::to_string(batch), h = std::to_string(H);
-      return test::modelFromText("<ir_version: 8, opset_import: [\"\" : 17]>\ng (float[" + std::to_string(T) + ", " + n +
-                                     ", " + std::to_string(I) + "] q, int32[" + n + "] lens, float[" + d + ", " + n +
-                                     ", " + h + "] h0) => (float[" + std::to_string(T) + ", " + d + ", " + n + ", " + h +
-                                     "] y, float[" + d + ", " + n + ", " + h + "] yh) {\n" +
-                                     "y, yh = GRU<hidden_size = " + h + std::string(c.attributes) +
-                                     ">(q, w, r, b, lens, h0)\n}\n",
-                                 {{"w", w}, {"r", r}, {"b", b}});
+      const std::string d = std::to_string(D), n = std::to_string(batch), h = std::to_string(H), t = std::to_string(T);
+      return test::modelFromText("<ir_version: 8, opset_import: [\"\" : 17]>\ng (float[" + t + ", " + n + ", " +
+                                     std::to_string(I) + "] q, int32[" + n + "] lens, float[" + d + ", " + n + ", " + h +
+                                     "] h0) => (float[" + t + ", " + d + ", " + n + ", " + h + "] y, float[" + d + ", " +
+                                     n + ", " + h + "] yh) {\n" + c.layer + "\n}\n",
+                                 {{"w", w}, {"r", r}, {"b", b}, {"p", peep}});
     };
     Session together{Plan(Graph::read(model(B)).intoTyped(), PlanOptions{1})};
-    auto clones = [](std::span<const Tensor> out) {
-      std::vector<Tensor> kept;
-      for (const Tensor& t : out) kept.push_back(t.clone());
-      return kept;
-    };
     const std::vector<Tensor> given{q, Tensor::of<std::int32_t>({B}, std::span(lengths)), h0};
     const std::vector<Tensor> all = clones(together.run(given));
     Session alone{Plan(Graph::read(model(1)).intoTyped(), PlanOptions{1})};
