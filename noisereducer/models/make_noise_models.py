@@ -12,7 +12,8 @@ Profiles:
   gate              our hand-designed noise estimator (noise floor per band
                     by minimum statistics, decision-directed a priori SNR,
                     log-spectral-amplitude gains for bands and low bins,
-                    mains hum predicted and taken out in the deep filter),
+                    mains hum predicted in pauses and tracked through
+                    speech, and taken out in the deep filter),
                     shipped as "NoiseModel3_onnx.tar.gz"
   level_gate        the earlier hand-designed per-band level gate, for
                     tests (level_gate.tar.gz)
@@ -651,12 +652,19 @@ EST_SMOOTH_LIMIT = math.log(4.0)
 HUM_WINDOW = 150            # frames over which a bin's correlations across frames are averaged (1.5 s)
 HUM_DETECT_LAG = 4           # coherence at this lag tells a steady tone (white noise and speech stay low)
 HUM_FLAG_FROM, HUM_FLAG_TO = 0.45, 0.75   # coherence in 50 ... 200 Hz that marks mains hum
-HUM_BIN_FROM, HUM_BIN_TO = 0.5, 0.85      # share of a bin's power its prediction explains, from which it is used
+HUM_BIN_FROM, HUM_BIN_TO = 0.1, 0.4       # share of a bin's power its prediction explains, from which it is used
 HUM_NEAR_FLOOR_DB = (4.0, 8.0)   # a band this close to its floor holds only the noise
-HUM_SHARE_SCALE = 2.0        # the hum's share of a band (its floor against its level), doubled, weighs the removal
 HUM_GUARD_FROM = 0.8         # a target frame left with more than this share of its power keeps less of the removal
 HUM_LOADING = 0.01           # diagonal loading of the predictor's correlations
 HUM_FLAG_BINS = (1, 5)       # bins of 50 ... 200 Hz
+HUM_TRACK_BINS = 24          # bins the hum is tracked in through speech (up to 1.15 kHz)
+HUM_TRACK_KEEP = 0.85        # the tracked hum keeps this much of itself a frame near the floor (all of it above)
+HUM_TRACK_NEAR_DB = (4.0, 8.0)   # a band this close to its floor updates the tracked hum
+HUM_TURN_KEEP = 0.9          # the mean turn over ten frames keeps this much of itself a frame at the floor
+HUM_TURN_LIMIT = 0.3         # the most a bin's hum turns a frame beyond its step
+HUM_TRACK_EXPLAINED = (0.0, 0.3)   # share of a bin's power its prediction explains, from which the tracked hum is used
+HUM_TRACK_FRAME_DB = (3.0, 5.0)   # the same for the power of all tracked bins together
+HUM_TRACK_SCALE = 1e-3       # the tracker's state is held this small, where tanh is linear
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
 EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
 EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB = 48.0, 56.0   # the same for each band on its own
@@ -742,8 +750,10 @@ def estimator_graphs():
 
     Hum: before any of that, the tone in each low bin is predicted from the
     frames around it (hum_stage); the levels and bin powers are those of
-    what the prediction leaves, and the deep filter takes the predicted
-    tone out of the target frame (c0 carries the coefficients).
+    what the prediction leaves. The deep filter takes the predicted tone
+    out of the target frame where its band lies at its floor, and the hum
+    tracked through the pauses (hum_tracker) where a voice stands above
+    it (c0 carries the coefficients).
     """
     alpha = float(alpha_from_tau(SR, HOP_SIZE, 1.0))
     widths = erb_widths(SR, FFT_SIZE, NB_ERB, MIN_NB_ERB_FREQS)
@@ -931,7 +941,8 @@ def estimator_graphs():
     final = g.node("Max", [final, quiet_bands(g, hum["smoothed_db"], hum["floor_db"], band_of_bin, ready)])
 
     # Channels: e0 carries the band gains in its first plane; c0 the bin
-    # gains, then each bin's tone coefficients a1 and a2 (real, imaginary).
+    # gains, then each bin's tone coefficients a1 and a2 and the tracked
+    # hum's removal t (real, imaginary).
     band_gains = g.node("Slice", [final, g.ints([0]), g.ints([NB_ERB]), g.ints([3])])
     e0 = g.node("Concat", [band_gains] * EST_CONV_CH, "e0", axis=1)
     bin_gains = g.node("Slice", [final, g.ints([NB_ERB]), g.ints([width]), g.ints([3])])
@@ -950,7 +961,7 @@ def estimator_graphs():
     return g.bytes(), estimator_erb_decoder(), estimator_df_decoder()
 
 
-EST_CONV_CH = 5
+EST_CONV_CH = 7
 
 
 def quiet_bands(g, smoothed, floor, band_of_bin, ready):
@@ -1041,10 +1052,11 @@ def hum_stage(g, df_bins, level, band_of_bin):
     the weight its own predictability gives, else none is.
 
     Returns the weighted coefficients (the deep filter takes out half of
-    a1 X_t-1 + a2 X_t-2 and half of the same backwards in time), the bin
-    powers and the band level corrections (dB) of what is left of the
-    newest frame once its tone, predicted from the two frames before, is
-    taken out."""
+    a1 X_t-1 + a2 X_t-2 and half of the same backwards in time where the
+    target frame lies at its floor, and the tracked hum, hum_tracker,
+    elsewhere), the bin powers and the band level corrections (dB) of what
+    is left of the newest frame once its tone, predicted from the two
+    frames before, is taken out."""
     c = lambda v: g.const(np.asarray(v, F32))
     add, sub, mul, div = (lambda a, b, op=op: g.node(op, [a, b]) for op in ("Add", "Sub", "Mul", "Div"))
     lags = [0, 1, 2, 3, HUM_DETECT_LAG]
@@ -1072,6 +1084,16 @@ def hum_stage(g, df_bins, level, band_of_bin):
     lo, hi = HUM_NEAR_FLOOR_DB
     near = sub(c([1.0]), ramp(g, sub(level, floor), lo, hi))
     near = g.node("MatMul", [near, c(band_of_bin)])                            # [1, 1, S, 96]
+    at_floor = g.node("MatMul", [sub(c([1.0]), ramp(g, sub(level, floor), *HUM_TRACK_NEAR_DB)), c(band_of_bin)])
+    # and the frame's power over the tracked bins lies at its own floor:
+    # within a word one band may dip to its floor while the voice goes on.
+    tracked_bands = band_of_bin[:, :HUM_TRACK_BINS].sum(axis=1)
+    db_to_ln = math.log(10.0) / 10.0
+    total = g.node("MatMul", [g.node("Exp", [mul(level, c([db_to_ln]))]), c(tracked_bands.reshape(NB_ERB, 1))])
+    total = mul(g.node("Log", [add(total, c([1e-20]))]), c([1.0 / db_to_ln]))
+    total_floor = g.node("Neg", [block_extreme(g, g.node("Neg", [
+        g.conv(total, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))]), EST_MIN_BLOCKS)])
+    at_floor = mul(at_floor, sub(c([1.0]), ramp(g, sub(total, total_floor), *HUM_TRACK_FRAME_DB)))
     local = mul(div(c([3.0]), add(add(add(power[0], power[1]), power[2]), c([1e-12]))), near)
     q0 = mul(power[0], local)
     q1_re, q1_im = product(1, local)
@@ -1101,15 +1123,14 @@ def hum_stage(g, df_bins, level, band_of_bin):
     a2_re, a2_im = div(sub(mul(r0, r2_re), sq_re), det), div(sub(mul(r0, r2_im), sq_im), det)
     explained = div(add(add(mul(a1_re, r1_re), mul(a1_im, r1_im)), add(mul(a2_re, r2_re), mul(a2_im, r2_im))), r0)
     weight = mul(ramp(g, explained, HUM_BIN_FROM, HUM_BIN_TO), present)
-    # Where a voice stands above the hum in the target frame, only the
-    # hum's share of its band is taken out, so a harmonic of the voice that
-    # the hum's prediction would also cover stays.
+    # The prediction from the neighbouring frames is used where the target
+    # frame's band lies at its floor; above it, where a voice stands, that
+    # prediction would carry the voice too, and the hum tracked through the
+    # pauses is taken out instead.
     back = np.zeros((1, 1, CONV_LOOKAHEAD + 1, 1), F32)
     back[0, 0, 0, 0] = 1
-    target_level = g.conv(level, back, pads=(CONV_LOOKAHEAD, 0, 0, 0))
-    share = g.node("Exp", [mul(sub(floor, target_level), c([math.log(10.0) / 10.0]))])
-    share = g.node("Clip", [mul(share, c([HUM_SHARE_SCALE])), c(0.0), c(1.0)])
-    target_weight = mul(weight, g.node("MatMul", [share, c(band_of_bin)]))
+    near_target = g.conv(near, back, pads=(CONV_LOOKAHEAD, 0, 0, 0))
+    target_weight = mul(weight, near_target)
     b1_re, b1_im, b2_re, b2_im = (mul(v, target_weight) for v in (a1_re, a1_im, a2_re, a2_im))
     # The target frame as the deep filter will leave it: where the
     # prediction would add power instead of taking it away (a voice the
@@ -1139,8 +1160,145 @@ def hum_stage(g, df_bins, level, band_of_bin):
     kept = div(add(g.node("MatMul", [left, c(to_bands)]), c([1e-12])),
                add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
     correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
-    return {"coefficients": [b1_re, b1_im, b2_re, b2_im], "bin_power": left, "band_correction_db": correction,
-            "smoothed_db": smoothed, "floor_db": floor, "present": present}
+    tracked = mul(ramp(g, explained, *HUM_TRACK_EXPLAINED), present)
+    use = mul(tracked, sub(c([1.0]), near_target))
+    carried = hum_tracker(g, re, im, at_floor, use)
+    return {"coefficients": [b1_re, b1_im, b2_re, b2_im] + carried, "bin_power": left,
+            "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present}
+
+
+def hum_tracker(g, re, im, near, use):
+    """Mains hum carried through speech: at 48 kHz with 10 ms hops a tone
+    of 50 Hz or any of its harmonics turns by 0 or 180 degrees a frame, and
+    one of 60 Hz or its harmonics by a multiple of 72 degrees, so each low
+    bin's hum is the sum of six parts that turn by those six fixed steps.
+    Each part is tracked by a recurrent layer whose fixed weights turn it
+    by its step: near the floor it follows the bin (an average over a few
+    frames, in which parts of other steps and noise cancel), above it, where
+    a voice stands, it keeps turning by its step and by the wander of the
+    mains frequency last measured in the pauses. The parts of 60 Hz are
+    used where they hold more than those of 50 Hz do, and the other way
+    round.
+
+    re, im: the unit-normalised bins at lags 0 ... 4; near: 1 where the
+    bin's band lies at its floor; use: how much of the tracked hum to take
+    out of the target frame. Returns the target frame's removal t (real,
+    imaginary planes over all low bins; zero above the tracked ones): the
+    deep filter keeps X (1 - t)."""
+    c = lambda v: g.const(np.asarray(v, F32))
+    add, sub, mul, div = (lambda a, b, op=op: g.node(op, [a, b]) for op in ("Add", "Sub", "Mul", "Div"))
+    n = HUM_TRACK_BINS
+    lows = {}
+
+    def low(v):
+        """The tracked bins of v, sliced once."""
+        if v not in lows:
+            lows[v] = g.node("Slice", [v, g.ints([0]), g.ints([n]), g.ints([3])])
+        return lows[v]
+
+    steps = [0.0, math.pi] + [2 * math.pi * k / 5 for k in range(1, 5)]
+    x_re, x_im = low(re[0]), low(im[0])
+    # The mains frequency wanders, so each bin's hum turns a little more or
+    # less than its fixed step: by phi a frame, a tenth of the turn over ten
+    # frames (after which every step is a whole number of turns), averaged
+    # where the bin lay at its floor in both frames and held under speech.
+    ten = np.zeros((2, 2, 11, 1), F32)
+    ten[0, 0, 0, 0] = ten[1, 1, 0, 0] = 1
+    z0 = g.node("Concat", [low(re[0]), low(im[0])], axis=1)
+    z10 = g.conv(z0, ten, pads=(10, 0, 0, 0))
+    re10 = g.node("Slice", [z10, g.ints([0]), g.ints([1]), g.ints([1])])
+    im10 = g.node("Slice", [z10, g.ints([1]), g.ints([2]), g.ints([1])])
+    turn_re = add(mul(low(re[0]), re10), mul(low(im[0]), im10))
+    turn_im = sub(mul(low(im[0]), re10), mul(low(re[0]), im10))
+    both = mul(low(near), g.conv(low(near), ten[:1, :1], pads=(10, 0, 0, 0)))
+    follow = mul(both, c([1.0 - HUM_TURN_KEEP]))
+    keep_logit = sub(g.node("Log", [sub(c([1.0]), follow)]), g.node("Log", [add(follow, c([1e-12]))]))
+    turn_in = g.node("Concat", [mul(turn_re, c([HUM_TRACK_SCALE])), mul(turn_im, c([HUM_TRACK_SCALE])), keep_logit],
+                     axis=1)
+    t_w = np.zeros((1, 6, 3), F32)
+    t_w[0, 0:2, 2] = 1.0                                                      # update gate: keep
+    t_w[0, 4, 0] = t_w[0, 5, 1] = 1.0
+    turn = g.node("GRU", [g.node("Squeeze", [g.node("Transpose", [turn_in], perm=[2, 3, 0, 1]), g.ints([2])]),
+                          c(t_w), c(np.zeros((1, 6, 2), F32)), c(np.zeros((1, 12), F32))], hidden_size=2)
+    turn = g.node("Transpose", [turn], perm=[1, 3, 0, 2])                     # [1, 2, S, n]
+    mean_re = g.node("Slice", [turn, g.ints([0]), g.ints([1]), g.ints([1])])
+    mean_im = g.node("Slice", [turn, g.ints([1]), g.ints([2]), g.ints([1])])
+    phi = mul(g.node("Atan", [div(mean_im, add(g.node("Abs", [mean_re]), c([1e-20])))]), c([0.1]))
+    phi = g.node("Clip", [phi, c(-HUM_TURN_LIMIT), c(HUM_TURN_LIMIT)])
+    cos_phi, sin_phi = g.node("Cos", [phi]), g.node("Sin", [phi])
+
+    # The tracker: per step a part a and a copy b of it, so that the reset
+    # gates (g1 on a, g2 on b) turn the state by phi as well as by the
+    # fixed step R: (R - k jR) g1 a + 2k jR g2 b = R a (1 - l) e^(j phi) for
+    # g1 = (1 - l) cos(phi) and g2 = (1 - l) (sin(phi) / 2k + cos(phi) / 2),
+    # with l how much of the newest frame is taken in.
+    kappa = 0.5
+    leave = mul(low(near), c([1.0 - HUM_TRACK_KEEP]))
+    stay = sub(c([1.0]), leave)
+    g1 = mul(stay, cos_phi)
+    half = g.node("Sin", [mul(phi, c([0.5]))])
+    g1_gap = add(leave, mul(stay, mul(mul(half, half), c([2.0]))))
+    g2 = mul(stay, add(mul(sin_phi, c([0.5 / kappa])), mul(cos_phi, c([0.5]))))
+    logit = lambda v, gap: g.node("Log", [div(add(v, c([1e-12])), add(gap, c([1e-12])))])
+    scaled = mul(leave, c([HUM_TRACK_SCALE]))
+    planes = g.node("Concat", [mul(x_re, scaled), mul(x_im, scaled), logit(g1, g1_gap), logit(g2, sub(c([1.0]), g2))],
+                    axis=1)                                                   # [1, 4, S, n]
+    sequence = g.node("Squeeze", [g.node("Transpose", [planes], perm=[2, 3, 0, 1]), g.ints([2])])   # [S, n, 4]
+    hidden = 4 * len(steps)
+    w = np.zeros((1, 3 * hidden, 4), F32)
+    r = np.zeros((1, 3 * hidden, hidden), F32)
+    b = np.zeros((1, 6 * hidden), F32)
+    b[0, :hidden] = -30.0                        # update gate shut: the state is the candidate
+    turn_j = np.asarray([[0.0, -1.0], [1.0, 0.0]])
+    for i, step in enumerate(steps):
+        w[0, hidden + 4 * i:hidden + 4 * i + 2, 2] = 1.0      # reset gates g1 of a
+        w[0, hidden + 4 * i + 2:hidden + 4 * i + 4, 3] = 1.0  # and g2 of b
+        rot = np.asarray([[math.cos(step), -math.sin(step)], [math.sin(step), math.cos(step)]])
+        for row in (2 * hidden + 4 * i, 2 * hidden + 4 * i + 2):
+            w[0, row, 0] = w[0, row + 1, 1] = 1.0
+            r[0, row:row + 2, 4 * i:4 * i + 2] = rot - kappa * turn_j @ rot
+            r[0, row:row + 2, 4 * i + 2:4 * i + 4] = 2 * kappa * turn_j @ rot
+    state = g.node("GRU", [sequence, c(w), c(r), c(b)], hidden_size=hidden)              # [S, 1, n, 24]
+    # Which mains: the parts of 180 degrees (50 Hz) against those of 72
+    # and 144 (60 Hz), summed over the bins; matrices over the state's last
+    # axis keep the nodes few.
+    energy = g.node("ReduceSum", [mul(state, state), g.ints([2])], keepdims=1)          # [S, 1, 1, 24]
+    pick = np.zeros((hidden, 2), F32)
+    pick[4:6, 0] = 1.0
+    pick[8:, 1] = 0.25
+    pick[[10, 11, 14, 15, 18, 19, 22, 23], 1] = 0.0                                      # the copies b
+    energy = g.node("MatMul", [energy, c(pick)])
+    odd = g.node("Slice", [energy, g.ints([0]), g.ints([1]), g.ints([3])])
+    odd50 = div(odd, add(g.node("ReduceSum", [energy, g.ints([3])], keepdims=1), c([1e-24])))
+    at50 = ramp(g, odd50, 0.6, 0.8)
+    at60 = sub(c([1.0]), ramp(g, odd50, 0.2, 0.4))
+    spread = np.zeros((3, 2 * len(steps)), F32)
+    spread[0, 0:2] = spread[1, 2:4] = 1.0
+    spread[2, 4:] = 1.0
+    chosen = g.node("MatMul", [g.node("Concat", [g.node("Max", [at50, at60]), at50, at60], axis=3), c(spread)])
+    # The hum in the target frame, CONV_LOOKAHEAD frames before the newest:
+    # each part turned back by its step, weighed by its mains and summed.
+    back = np.zeros((hidden, 2 * len(steps)), F32)
+    for i, step in enumerate(steps):
+        k_re, k_im = math.cos(-step * CONV_LOOKAHEAD) / HUM_TRACK_SCALE, math.sin(-step * CONV_LOOKAHEAD) / HUM_TRACK_SCALE
+        back[4 * i:4 * i + 2, 2 * i:2 * i + 2] = [[k_re, k_im], [-k_im, k_re]]
+    total = np.tile(np.eye(2, dtype=F32), (len(steps), 1))
+    hum = g.node("MatMul", [mul(g.node("MatMul", [state, c(back)]), chosen), c(total)])  # [S, 1, n, 2]
+    hum = g.node("Transpose", [hum], perm=[1, 3, 0, 2])                                  # [1, 2, S, n]
+    h_re = g.node("Slice", [hum, g.ints([0]), g.ints([1]), g.ints([1])])
+    h_im = g.node("Slice", [hum, g.ints([1]), g.ints([2]), g.ints([1])])
+    u = low(use)
+    back_re = g.node("Cos", [mul(phi, c([-float(CONV_LOOKAHEAD)]))])
+    back_im = g.node("Sin", [mul(phi, c([-float(CONV_LOOKAHEAD)]))])
+    h_re, h_im = sub(mul(h_re, back_re), mul(h_im, back_im)), add(mul(h_re, back_im), mul(h_im, back_re))
+    h_re, h_im = mul(h_re, u), mul(h_im, u)
+    z_re, z_im = low(re[CONV_LOOKAHEAD]), low(im[CONV_LOOKAHEAD])
+    held = add(add(mul(z_re, z_re), mul(z_im, z_im)), c([1e-12]))
+    # t = H conj(Z) / |Z|^2.
+    t_re = div(add(mul(h_re, z_re), mul(h_im, z_im)), held)
+    t_im = div(sub(mul(h_im, z_re), mul(h_re, z_im)), held)
+    rest = g.node("Mul", [g.node("Slice", [re[0], g.ints([n]), g.ints([NB_DF]), g.ints([3])]), c([0.0])])
+    return [g.node("Concat", [t_re, rest], axis=3), g.node("Concat", [t_im, rest], axis=3)]
 
 
 def running_mean(g, x, frames):
@@ -1170,24 +1328,25 @@ def estimator_erb_decoder():
 
 
 def estimator_df_decoder():
-    """Per bin, with gain G and tone coefficients a1, a2 from c0: G times
-    the target frame X_t less half of its prediction from the two frames
-    before (a1 X_t-1 + a2 X_t-2) and half of that from the two after
-    (conj(a1) X_t+1 + conj(a2) X_t+2)."""
+    """Per bin, with gain G, tone coefficients a1, a2 and the tracked
+    hum's removal t from c0: G times the target frame X_t (1 - t) less half
+    of its prediction from the two frames before (a1 X_t-1 + a2 X_t-2) and
+    half of that from the two after (conj(a1) X_t+1 + conj(a2) X_t+2)."""
     ch = EST_CONV_CH
     f = GraphBuilder("estimator_df_decoder")
     c = lambda v: f.const(np.asarray(v, F32))
     f.input("emb", [1, "S", ch * NB_ERB // 4])
     c0 = f.input("c0", [1, ch, "S", NB_DF])
     plane = lambda i: f.node("Slice", [c0, f.ints([i]), f.ints([i + 1]), f.ints([1])])
-    gain, a1_re, a1_im, a2_re, a2_im = (plane(i) for i in range(5))
+    gain, a1_re, a1_im, a2_re, a2_im, t_re, t_im = (plane(i) for i in range(7))
     mul = lambda a, b: f.node("Mul", [a, b])
     half = mul(gain, c([-0.5]))
     t1_re, t1_im, t2_re, t2_im = (mul(half, v) for v in (a1_re, a1_im, a2_re, a2_im))
     neg = lambda a: f.node("Neg", [a])
     target = DF_ORDER - 1 - CONV_LOOKAHEAD
     zero = mul(gain, c([0.0]))
-    taps = {target: (gain, zero), target - 1: (t1_re, t1_im), target - 2: (t2_re, t2_im),
+    kept = (f.node("Sub", [gain, mul(gain, t_re)]), neg(mul(gain, t_im)))
+    taps = {target: kept, target - 1: (t1_re, t1_im), target - 2: (t2_re, t2_im),
             target + 1: (t1_re, neg(t1_im)), target + 2: (t2_re, neg(t2_im))}
     ordered = []
     for i in range(DF_ORDER):

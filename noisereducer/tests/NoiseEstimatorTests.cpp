@@ -2,7 +2,8 @@
 // not noise passes (a steady tone, voiced syllables in silence), silence stays
 // silent, and in steady noise the pauses between syllables fall while the
 // syllables keep their level, and rumble falls under them too. Mains hum is
-// taken out in the pauses and under the syllables, which keep their harmonics;
+// taken out in the pauses and under the syllables, which keep their harmonics,
+// and tracked through long stretches of speech;
 // a recording whose noise lies far below its speech is left as it is, and so
 // are the bands whose noise lies far below the loudest speech.
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -269,6 +271,66 @@ std::vector<float> above_the_hum(const std::vector<float>& signal) {
   std::vector<float> out(signal);
   for (const bool high : {true, true, false, false}) second_order(out, high ? 1500.0 : 3500.0, high);
   return out;
+}
+
+// Below 1 kHz, where the hum lies: two second-order low passes.
+std::vector<float> below_1khz(const std::vector<float>& signal) {
+  std::vector<float> out(signal);
+  for (int i = 0; i < 2; ++i) second_order(out, 1000.0, false);
+  return out;
+}
+
+TEST(NoiseEstimator, HumIsTrackedThroughLongStretchesOfSpeech) {
+  // Stretches of 1.2 s of voice (pitch gliding from 110 to 230 Hz across
+  // the hum's harmonics) with 0.6 s pauses between them, and wandering hum
+  // 10 dB below the voice. Under the stretches, where the hum can only be
+  // carried from the pauses, the error below 1 kHz lies 7 dB (50 Hz) and
+  // 6 dB (60 Hz, more harmonics under the voice) under the hum; a
+  // prediction from the neighbouring frames alone, which carry the voice,
+  // leaves it 5.6 ... 6.1 and 5.0 ... 5.2 dB under. The voice keeps its
+  // level.
+  constexpr std::size_t stretch = rate * 6 / 5, gap = rate * 3 / 5, begin = rate;
+  std::vector<float> clean(rate * 16, 0.0f);
+  for (std::size_t start = begin; start + stretch <= clean.size(); start += stretch + gap) {
+    double phase = 0;
+    for (std::size_t i = 0; i < stretch; ++i) {
+      const double t = double(i) / rate;
+      phase += 2 * pi * (110.0 + 100.0 * t) / rate;
+      double v = 0;
+      for (int k = 1; k * 230 < 4000; ++k) v += std::sin(k * phase) / k;
+      const double edge = std::min(1.0, std::min(t, double(stretch - i) / rate) / 0.05);
+      clean[start + i] = float(0.2 * edge * v);
+    }
+  }
+  // Sums over the stretches from 5 s on (the output read `latency` later).
+  const auto in_stretches = [&](const std::vector<float>& signal, std::size_t delay) {
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t start = begin; start + stretch + delay <= signal.size(); start += stretch + gap) {
+      if (start < 5 * rate) continue;
+      for (std::size_t i = start; i < start + stretch; ++i) sum += double(signal[i + delay]) * signal[i + delay], ++count;
+    }
+    return 10 * std::log10(sum / double(count) + 1e-20);
+  };
+  const double clean_db = in_stretches(clean, 0);
+  struct Case {
+    double mains;
+    float limit;
+    double fall;  // how far the error lies under the hum, dB
+  };
+  for (const Case& c : {Case{50.0, 14.5f, 7.0}, Case{60.0, 14.5f, 6.0}, Case{50.0, 40.0f, 7.0}, Case{60.0, 40.0f, 6.0}}) {
+    SCOPED_TRACE(testing::Message() << c.mains << " Hz, limit " << c.limit << " dB");
+    const std::vector<float> unit = hum(clean.size(), c.mains, 1.0);
+    const double scale =
+        std::sqrt(std::pow(10.0, (clean_db - 10) / 10) / std::pow(10.0, level_db(unit, 0, unit.size()) / 10));
+    const std::vector<float> noise = hum(clean.size(), c.mains, scale);
+    const std::vector<float> output = process(plus(clean, noise), c.limit);
+    std::vector<float> error(clean.size(), 0.0f);
+    for (std::size_t i = 0; i + latency < clean.size(); ++i) error[i] = output[i + latency] - clean[i];
+    const double hum_db = in_stretches(noise, 0), error_db = in_stretches(below_1khz(error), 0);
+    EXPECT_LE(error_db, hum_db - c.fall) << "hum " << hum_db << " dB, error " << error_db << " dB";
+    EXPECT_NEAR(in_stretches(output, latency), clean_db, 1.0);
+  }
 }
 
 TEST(NoiseEstimator, BandsWhoseNoiseLiesFarBelowTheLoudestSpeechAreLeftAsTheyWere) {

@@ -649,6 +649,8 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
   undo_.clear();
   undoBytes_.clear();
   std::size_t index = 0;
+  // How many of the pointers the last step set; all at first.
+  std::size_t inputsSet = inputPointers_.size(), outputsSet = outputPointers_.size();
   try {
     for (; index < data_->steps.size(); ++index) {
       const StepPlan& step = data_->steps[index];
@@ -661,14 +663,20 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
         slotData_[static_cast<std::size_t>(step.outputs[0])] = slotData_[static_cast<std::size_t>(step.inputs[0])];
         continue;
       }
-      // Optional inputs past the node's last read as absent.
-      for (std::size_t i = 0; i < inputPointers_.size(); ++i) {
-        const int in = i < step.inputs.size() ? step.inputs[i] : -1;
+      // Optional inputs past the node's last read as absent: past its own
+      // count only what the step before set needs clearing.
+      const std::size_t inputs = step.inputs.size(), outputs = step.outputs.size();
+      for (std::size_t i = 0; i < inputs; ++i) {
+        const int in = step.inputs[i];
         inputPointers_[i] = in >= 0 ? slotData_[static_cast<std::size_t>(in)] : nullptr;
       }
-      for (std::size_t o = 0; o < outputPointers_.size(); ++o) {
-        outputPointers_[o] = o < step.outputs.size() ? slotData_[static_cast<std::size_t>(step.outputs[o])] : nullptr;
-      }
+      std::fill(inputPointers_.begin() + static_cast<std::ptrdiff_t>(inputs),
+                inputPointers_.begin() + static_cast<std::ptrdiff_t>(std::max(inputs, inputsSet)), nullptr);
+      inputsSet = inputs;
+      for (std::size_t o = 0; o < outputs; ++o) outputPointers_[o] = slotData_[static_cast<std::size_t>(step.outputs[o])];
+      std::fill(outputPointers_.begin() + static_cast<std::ptrdiff_t>(outputs),
+                outputPointers_.begin() + static_cast<std::ptrdiff_t>(std::max(outputs, outputsSet)), nullptr);
+      outputsSet = outputs;
       const Kernel* kernel = step.kernel ? step.kernel.get() : dynamic_[index]->kernel.get();
       KernelIo io{inputPointers_.data(), outputPointers_.data(), static_cast<std::byte*>(scratch_.memory.get()),
                   static_cast<std::byte*>(state_.memory.get()) + step.stateOffset, *parallel_};

@@ -74,7 +74,8 @@ class RnnKernel final : public Kernel {
     const std::int64_t g = gates(p_);
     const std::int64_t h = p_.hidden;
     // Input projections, recurrent projections, gate buffers, states.
-    const std::int64_t floats = s_.steps * s_.batch * g * h + s_.batch * g * h + 6 * h + 4 * s_.batch * h;
+    const std::int64_t floats = s_.steps * s_.batch * g * h + s_.batch * g * h + 6 * h + 4 * s_.batch * h +
+                                4 * s_.batch * h;
     return static_cast<std::size_t>(floats) * sizeof(float) + 256;
   }
   std::size_t stateBytes() const override {
@@ -122,6 +123,8 @@ class RnnKernel final : public Kernel {
     float* c = p_.cell == Cell::lstm ? h + B * H : nullptr;
     float* hn = h + 2 * B * H;
     float* cn = hn + B * H;
+    // Gates of every row of the batch, stepped at once.
+    float* rows = cn + B * H;
 
     if (y) std::fill_n(y, T * D * B * H, 0.0f);
     for (std::int64_t dir = 0; dir < D; ++dir) {
@@ -157,7 +160,16 @@ class RnnKernel final : public Kernel {
       for (std::int64_t step = 0; step < T; ++step) {
         if (p_.carry && *position + step < p_.validFrom) continue;
         product(at(packed_.r, dir), B, G * H, H, h, rd, hr, io.parallel);
-        for (std::int64_t k = 0; k < B; ++k) {
+        // Resetting before its product, a GRU of many rows multiplies them
+        // all in one product, not one small product a row.
+        // An LSTM's rows go through each gate's function together.
+        const bool batched = B > 1 && (p_.cell == Cell::lstm || !p_.linearBeforeReset);
+        if (batched && p_.cell == Cell::gru) {
+          gruBatchStep(xw, hr, rb, h, rd, at(packed_.rh, dir), length.data(), step, reverse, rows, hn, io.parallel);
+        } else if (batched) {
+          lstmBatchStep(xw, hr, rb, c, peep ? peep + dir * 3 * H : nullptr, length.data(), step, reverse, rows, hn, cn);
+        }
+        for (std::int64_t k = 0; k < B && !batched; ++k) {
           const std::int64_t len = length[static_cast<std::size_t>(k)];
           if (step >= len) continue;
           const std::int64_t t = reverse ? len - 1 - step : step;
@@ -224,6 +236,121 @@ class RnnKernel final : public Kernel {
     clipInPlace(hh, H, p_.clip);
     vmath::tanh(hh, hh, H);
     for (std::int64_t i = 0; i < H; ++i) out[i] = (1.0f - z[i]) * hh[i] + z[i] * h[i];
+  }
+
+  // gruStep for every row of the batch at once, the sums of each row as
+  // gruStep makes them. rows: 4 B H floats of scratch.
+  void gruBatchStep(const float* xw, const float* hr, const float* rb, const float* h, const float* rd,
+                    const PackedMatrix* rhPacked, const std::int64_t* length, std::int64_t step, bool reverse,
+                    float* rows, float* hn, const Parallel& parallel) const {
+    const std::int64_t T = s_.steps, B = s_.batch, H = p_.hidden;
+    float* z = rows;
+    float* rg = rows + B * H;
+    float* rh = rows + 2 * B * H;
+    float* acc = rows + 3 * B * H;
+    auto input = [&](std::int64_t k) -> const float* {
+      const std::int64_t len = length[k];
+      if (step >= len) return nullptr;
+      const std::int64_t t = reverse ? len - 1 - step : step;
+      return xw + (p_.layout == 0 ? t * B + k : k * T + t) * 3 * H;
+    };
+    for (std::int64_t k = 0; k < B; ++k) {
+      const float* xr = input(k);
+      const float* hrk = hr + k * 3 * H;
+      float* zk = z + k * H;
+      float* rk = rg + k * H;
+      if (!xr) {
+        std::fill_n(zk, H, 0.0f);
+        std::fill_n(rk, H, 0.0f);
+        continue;
+      }
+      for (std::int64_t i = 0; i < H; ++i) {
+        zk[i] = xr[i] + hrk[i] + (rb ? rb[i] : 0.0f);
+        rk[i] = xr[H + i] + hrk[H + i] + (rb ? rb[H + i] : 0.0f);
+      }
+      clipInPlace(zk, H, p_.clip);
+      clipInPlace(rk, H, p_.clip);
+    }
+    vmath::sigmoid(z, z, 2 * B * H);
+    for (std::int64_t i = 0; i < B * H; ++i) rh[i] = rg[i] * h[i];
+    product(rhPacked, B, H, H, rh, rd + 2 * H * H, acc, parallel);
+    for (std::int64_t k = 0; k < B; ++k) {
+      const float* xr = input(k);
+      float* hh = acc + k * H;
+      if (!xr) {
+        std::fill_n(hh, H, 0.0f);
+        continue;
+      }
+      for (std::int64_t i = 0; i < H; ++i) hh[i] = xr[2 * H + i] + hh[i] + (rb ? rb[2 * H + i] : 0.0f);
+      clipInPlace(hh, H, p_.clip);
+    }
+    vmath::tanh(acc, acc, B * H);
+    for (std::int64_t k = 0; k < B; ++k) {
+      if (!input(k)) continue;
+      const float* hh = acc + k * H;
+      const float* zk = z + k * H;
+      const float* hk = h + k * H;
+      float* out = hn + k * H;
+      for (std::int64_t i = 0; i < H; ++i) out[i] = (1.0f - zk[i]) * hh[i] + zk[i] * hk[i];
+    }
+  }
+
+  // lstmStep for every row of the batch at once. rows: 4 B H floats of
+  // scratch, the gates i, o, f, c each for all rows.
+  void lstmBatchStep(const float* xw, const float* hr, const float* rb, const float* c, const float* peep,
+                     const std::int64_t* length, std::int64_t step, bool reverse, float* rows, float* hn,
+                     float* cn) const {
+    const std::int64_t T = s_.steps, B = s_.batch, H = p_.hidden;
+    float* ig = rows;
+    float* og = rows + B * H;
+    float* fg = rows + 2 * B * H;
+    float* cg = rows + 3 * B * H;
+    auto input = [&](std::int64_t k) -> const float* {
+      const std::int64_t len = length[k];
+      if (step >= len) return nullptr;
+      const std::int64_t t = reverse ? len - 1 - step : step;
+      return xw + (p_.layout == 0 ? t * B + k : k * T + t) * 4 * H;
+    };
+    for (std::int64_t k = 0; k < B; ++k) {
+      const float* xr = input(k);
+      const float* hrk = hr + k * 4 * H;
+      const float* ck = c + k * H;
+      for (int g = 0; g < 4; ++g) {
+        float* gate = rows + g * B * H + k * H;
+        if (!xr) {
+          std::fill_n(gate, H, 0.0f);
+          continue;
+        }
+        for (std::int64_t i = 0; i < H; ++i) gate[i] = xr[g * H + i] + hrk[g * H + i] + (rb ? rb[g * H + i] : 0.0f);
+      }
+      if (!xr) continue;
+      if (peep) {
+        for (std::int64_t i = 0; i < H; ++i) {
+          ig[k * H + i] += peep[i] * ck[i];
+          fg[k * H + i] += peep[2 * H + i] * ck[i];
+        }
+      }
+    }
+    clipInPlace(ig, B * H, p_.clip);
+    clipInPlace(fg, B * H, p_.clip);
+    clipInPlace(cg, B * H, p_.clip);
+    vmath::sigmoid(ig, ig, B * H);
+    if (p_.inputForget) {
+      for (std::int64_t i = 0; i < B * H; ++i) fg[i] = 1.0f - ig[i];
+    } else {
+      vmath::sigmoid(fg, fg, B * H);
+    }
+    vmath::tanh(cg, cg, B * H);
+    for (std::int64_t i = 0; i < B * H; ++i) cn[i] = fg[i] * c[i] + ig[i] * cg[i];
+    if (peep) {
+      for (std::int64_t k = 0; k < B; ++k) {
+        for (std::int64_t i = 0; i < H; ++i) og[k * H + i] += peep[H + i] * cn[k * H + i];
+      }
+    }
+    clipInPlace(og, B * H, p_.clip);
+    vmath::sigmoid(og, og, B * H);
+    vmath::tanh(cn, hn, B * H);
+    for (std::int64_t i = 0; i < B * H; ++i) hn[i] *= og[i];
   }
 
   // Gates in the order i, o, f, c.

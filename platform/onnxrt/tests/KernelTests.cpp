@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -1396,6 +1398,80 @@ TEST(Kernels, RecurrentLayersAgreeAcrossThreadCounts) {
     const Tensor one = run(1);
     EXPECT_TRUE(test::tensorsNear(run(4), one, 1e-6, 1e-5));
     EXPECT_TRUE(test::tensorsNear(run(2), one, 1e-6, 1e-5));
+  }
+}
+
+// A GRU that resets before its product steps all the rows of its batch in
+// one product, an LSTM its rows through each gate's function together:
+// each row, of its own length, comes out bit for bit as when it is run
+// alone.
+TEST(Kernels, RecurrentRowsSteppedTogetherMatchEachRowAlone) {
+  struct Case {
+    const char* name;
+    const char* layer;  // y, yh from q, w, r, b, lens, h0 (and p)
+    int gates, hidden, directions;
+  };
+  const Case cases[] = {
+      {"GRU", "y, yh = GRU<hidden_size = 24>(q, w, r, b, lens, h0)", 3, 24, 1},
+      {"GRU of one unit", "y, yh = GRU<hidden_size = 1>(q, w, r, b, lens, h0)", 3, 1, 1},
+      {"reverse GRU", "y, yh = GRU<hidden_size = 5, direction = \"reverse\">(q, w, r, b, lens, h0)", 3, 5, 1},
+      {"GRU both ways, clipped",
+       "y, yh = GRU<hidden_size = 6, direction = \"bidirectional\", clip = 0.7>(q, w, r, b, lens, h0)", 3, 6, 2},
+      {"LSTM of one unit", "y, yh = LSTM<hidden_size = 1>(q, w, r, b, lens, h0)", 4, 1, 1},
+      // h0 is the initial cell as well.
+      {"LSTM with peepholes, clipped",
+       "y, yh = LSTM<hidden_size = 5, clip = 0.9>(q, w, r, b, lens, h0, h0, p)", 4, 5, 1},
+      {"LSTM both ways, input and forget coupled",
+       "y, yh = LSTM<hidden_size = 3, direction = \"bidirectional\", input_forget = 1>(q, w, r, b, lens, h0)", 4, 3, 2},
+  };
+  constexpr int T = 7, B = 5, I = 4;
+  const std::int32_t lengths[B] = {7, 3, 0, 5, 1};
+  auto clones = [](std::span<const Tensor> out) {
+    std::vector<Tensor> kept;
+    for (const Tensor& t : out) kept.push_back(t.clone());
+    return kept;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int H = c.hidden, D = c.directions, G = c.gates;
+    const Tensor w = test::randomTensor({D, G * H, I}, 51, 0.8f);
+    const Tensor r = test::randomTensor({D, G * H, H}, 52, 0.8f);
+    const Tensor b = test::randomTensor({D, 2 * G * H}, 53, 0.5f);
+    const Tensor peep = test::randomTensor({D, 3 * H}, 56, 0.5f);
+    const Tensor h0 = test::randomTensor({D, B, H}, 54, 0.5f);
+    const Tensor q = test::randomTensor({T, B, I}, 55, 1.5f);
+    auto model = [&](int batch) {
+      const std::string d = std::to_string(D), n = std::to_string(batch), h = std::to_string(H), t = std::to_string(T);
+      return test::modelFromText("<ir_version: 8, opset_import: [\"\" : 17]>\ng (float[" + t + ", " + n + ", " +
+                                     std::to_string(I) + "] q, int32[" + n + "] lens, float[" + d + ", " + n + ", " + h +
+                                     "] h0) => (float[" + t + ", " + d + ", " + n + ", " + h + "] y, float[" + d + ", " +
+                                     n + ", " + h + "] yh) {\n" + c.layer + "\n}\n",
+                                 {{"w", w}, {"r", r}, {"b", b}, {"p", peep}});
+    };
+    Session together{Plan(Graph::read(model(B)).intoTyped(), PlanOptions{1})};
+    const std::vector<Tensor> given{q, Tensor::of<std::int32_t>({B}, std::span(lengths)), h0};
+    const std::vector<Tensor> all = clones(together.run(given));
+    Session alone{Plan(Graph::read(model(1)).intoTyped(), PlanOptions{1})};
+    for (int k = 0; k < B; ++k) {
+      SCOPED_TRACE(testing::Message() << "row " << k);
+      Tensor qk(DataType::float32, {T, 1, I});
+      for (int t = 0; t < T; ++t) std::copy_n(q.data<float>() + (t * B + k) * I, I, qk.data<float>() + t * I);
+      Tensor hk(DataType::float32, {D, 1, H});
+      for (int dir = 0; dir < D; ++dir) std::copy_n(h0.data<float>() + (dir * B + k) * H, H, hk.data<float>() + dir * H);
+      const std::vector<Tensor> row{qk, Tensor::of<std::int32_t>({1}, {lengths[k]}), hk};
+      const std::vector<Tensor> one = clones(alone.run(row));
+      for (int dir = 0; dir < D; ++dir) {
+        for (int i = 0; i < H; ++i) {
+          const float got = all[1].data<float>()[(dir * B + k) * H + i], want = one[1].data<float>()[dir * H + i];
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "last state " << dir << ", " << i;
+          for (int t = 0; t < T; ++t) {
+            const float gy = all[0].data<float>()[((t * D + dir) * B + k) * H + i];
+            const float wy = one[0].data<float>()[(t * D + dir) * H + i];
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(gy), std::bit_cast<std::uint32_t>(wy)) << "frame " << t << ", " << dir;
+          }
+        }
+      }
+    }
   }
 }
 
