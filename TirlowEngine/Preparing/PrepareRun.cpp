@@ -190,9 +190,15 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
     // The windows and then the seam probes, as two parts of their own pace.
     const ProgressSink transcribingSink = [&reporter](double f) {
       constexpr double share = kTranscriptionWindowsShare;
-      if (f < share)
+      if (f < share) {
         reporter.reportWithin(PrepareStep::transcribing, f / share, 0, share);
-      else
+      } else if (f == share) {
+        // The windows' end is their part's last report, so that the probes'
+        // foreseen work counts at the windows' pace up to their last round
+        // rather than the round before; then where the probes' work starts.
+        reporter.reportWithin(PrepareStep::transcribing, 1, 0, share);
+        reporter.reportWithin(PrepareStep::transcribing, 0, share, 1);
+      } else
         reporter.reportWithin(PrepareStep::transcribing, (f - share) / (1 - share), share, 1);
     };
     const ProgressSink probesAhead = [&reporter](double share) {

@@ -342,6 +342,74 @@ TEST(PrepareRunTest, AFullDiskAtAStepsRecordKeepsTheStepsWork) {
   }
 }
 
+// The recogniser's windows end in rounds, then its seam probes run for the
+// share of the windows' work they foresaw: the windows' last round counts
+// for the pace at which that share is foreseen, both in the event of the
+// windows' end and in the probes' first estimate.
+TEST(PrepareRunTest, TheProbesForeseenWorkCountsAtThePaceOfTheWindowsLastRound) {
+  struct Rounds final : TranscribingStep {
+    std::shared_ptr<StepScript> script;
+    std::atomic<std::int64_t>* clock = nullptr;
+    std::vector<double> roundSeconds;  // each a third of the windows
+    std::optional<std::string> model() const override { return "asr-1"; }
+    std::vector<Word> transcribe(const MixFile&, const ProgressSink&, std::stop_token) const override { return {}; }
+    std::vector<Word> transcribeForeseeing(const MixFile&, const ProgressSink& progress, const ProgressSink& workAhead,
+                                           std::stop_token) const override {
+      constexpr double share = kTranscriptionWindowsShare;
+      progress(0);  // loaded: the windows' work starts
+      for (std::size_t i = 0; i < roundSeconds.size(); ++i) {
+        *clock += static_cast<std::int64_t>(roundSeconds[i] * 1e9);
+        workAhead(0.5);
+        progress(share * static_cast<double>(i + 1) / static_cast<double>(roundSeconds.size()));
+      }
+      *clock += 1'000'000'000;  // the probes' first half
+      progress(share + (1 - share) * 0.5);
+      std::lock_guard lock(script->mutex);
+      return script->words;
+    }
+    std::optional<std::string> detectLanguage(const std::string&) const override { return "en"; }
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> rounds;
+    double atWindowsEnd, probesFirst;
+  };
+  // Half the windows' time, at the pace of the latest half of it:
+  // {4, 4, 2}: 6 s for the last two thirds, 4.5 s; {2, 2, 4}: 4 s for the
+  // last third, 6 s. The probes' first half in 1 s: half of it at their own
+  // pace (1 s), the other half at what was foreseen for it.
+  const Case cases[] = {
+      {"the last round quicker", {4, 4, 2}, 4.5, 0.5 * 1 + 0.5 * 4.5 * 0.5},
+      {"the last round slower", {2, 2, 4}, 6.0, 0.5 * 1 + 0.5 * 6.0 * 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    std::atomic<std::int64_t> clock{1'000'000'000};
+    auto steps = doubleSteps(bench.script);
+    auto rounds = std::make_shared<Rounds>();
+    rounds->script = bench.script;
+    rounds->clock = &clock;
+    rounds->roundSeconds = c.rounds;
+    steps.transcribing = rounds;
+    PrepareRun work = bench.work();
+    work.steps = steps;
+    Events events;
+    auto reporter = ProgressReporter::make([&](const PrepareProgress& p) { events.push_back(p); },
+                                           [&] { return std::chrono::nanoseconds(clock.load()); });
+    ASSERT_NO_THROW(runPreparation(work, *reporter, {}, std::string("en"), PrepareStep::reading, false, {}));
+    std::vector<PrepareProgress> transcribing;
+    for (const auto& e : events)
+      if (e.step == PrepareStep::transcribing && e.fraction > 0 && e.fraction < 1) transcribing.push_back(e);
+    ASSERT_EQ(transcribing.size(), 4u);
+    EXPECT_DOUBLE_EQ(transcribing[2].fraction, kTranscriptionWindowsShare);
+    ASSERT_TRUE(transcribing[2].secondsLeft);
+    EXPECT_NEAR(*transcribing[2].secondsLeft, c.atWindowsEnd, 1e-6);
+    ASSERT_TRUE(transcribing[3].secondsLeft);
+    EXPECT_NEAR(*transcribing[3].secondsLeft, c.probesFirst, 1e-6);
+  }
+}
+
 // ---- resume plan ----
 
 TEST(ResumePlanTest, ExpectedLengthDurationAndNeed) {
