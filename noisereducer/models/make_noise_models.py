@@ -660,7 +660,7 @@ HUM_FLAG_BINS = (1, 5)       # bins of 50 ... 200 Hz
 HUM_TRACK_BINS = 24          # bins the hum is tracked in through speech (up to 1.15 kHz)
 HUM_TRACK_KEEP = 0.85        # the tracked hum keeps this much of itself a frame near the floor (all of it above)
 HUM_TRACK_NEAR_DB = (4.0, 8.0)   # a band this close to its floor updates the tracked hum
-HUM_TURN_KEEP = 0.9          # the mean turn over ten frames keeps this much of itself a frame at the floor
+HUM_TURN_KEEP = 0.9          # the mean turn over ten frames keeps this much of itself a frame
 HUM_TURN_LIMIT = 0.3         # the most a bin's hum turns a frame beyond its step
 HUM_TRACK_EXPLAINED = (0.0, 0.3)   # share of a bin's power its prediction explains, from which the tracked hum is used
 HUM_TRACK_FRAME_DB = (3.0, 5.0)   # the same for the power of all tracked bins together
@@ -1162,12 +1162,17 @@ def hum_stage(g, df_bins, level, band_of_bin):
     correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
     tracked = mul(ramp(g, explained, *HUM_TRACK_EXPLAINED), present)
     use = mul(tracked, sub(c([1.0]), near_target))
-    carried = hum_tracker(g, re, im, at_floor, use)
+    # Which mains, from the lag-4 turn of the 50 Hz bin: none for 50 Hz,
+    # 0.4 turn for 60 Hz.
+    cos_far = div(g.node("Slice", [f_re, g.ints([0]), g.ints([1]), g.ints([3])]),
+                  g.node("Slice", [coherence, g.ints([0]), g.ints([1]), g.ints([3])]))
+    sixty = ramp(g, g.node("Neg", [cos_far]), -0.3, 0.3)
+    carried = hum_tracker(g, re, im, at_floor, use, sixty)
     return {"coefficients": [b1_re, b1_im, b2_re, b2_im] + carried, "bin_power": left,
             "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present}
 
 
-def hum_tracker(g, re, im, near, use):
+def hum_tracker(g, re, im, near, use, sixty):
     """Mains hum carried through speech: at 48 kHz with 10 ms hops a tone
     of 50 Hz or any of its harmonics turns by 0 or 180 degrees a frame, and
     one of 60 Hz or its harmonics by a multiple of 72 degrees, so each low
@@ -1176,13 +1181,14 @@ def hum_tracker(g, re, im, near, use):
     by its step: near the floor it follows the bin (an average over a few
     frames, in which parts of other steps and noise cancel), above it, where
     a voice stands, it keeps turning by its step and by the wander of the
-    mains frequency last measured in the pauses. The parts of 60 Hz are
+    mains frequency, measured on the fundamental. The parts of 60 Hz are
     used where they hold more than those of 50 Hz do, and the other way
     round.
 
     re, im: the unit-normalised bins at lags 0 ... 4; near: 1 where the
     bin's band lies at its floor; use: how much of the tracked hum to take
-    out of the target frame. Returns the target frame's removal t (real,
+    out of the target frame; sixty: 1 where the mains is 60 Hz, 0 where
+    it is 50 Hz. Returns the target frame's removal t (real,
     imaginary planes over all low bins; zero above the tracked ones): the
     deep filter keeps X (1 - t)."""
     c = lambda v: g.const(np.asarray(v, F32))
@@ -1198,32 +1204,35 @@ def hum_tracker(g, re, im, near, use):
 
     steps = [0.0, math.pi] + [2 * math.pi * k / 5 for k in range(1, 5)]
     x_re, x_im = low(re[0]), low(im[0])
-    # The mains frequency wanders, so each bin's hum turns a little more or
-    # less than its fixed step: by phi a frame, a tenth of the turn over ten
-    # frames (after which every step is a whole number of turns), averaged
-    # where the bin lay at its floor in both frames and held under speech.
+    # The mains frequency wanders, and every harmonic by the same share of
+    # its frequency, so each bin's hum turns a little more or less than its
+    # fixed step: by phi a frame, the fundamental's times the bin's
+    # frequency over the mains frequency (b for 50 Hz, 5 b / 6 for 60 Hz).
+    # The fundamental's is measured in the 50 Hz bin, which a voice leaves
+    # alone, so it follows the mains through speech too: a tenth of the
+    # bin's turn over ten frames (after which every step is a whole number
+    # of turns), averaged over the last frames.
+    first = lambda v: g.node("Slice", [v, g.ints([1]), g.ints([2]), g.ints([3])])
     ten = np.zeros((2, 2, 11, 1), F32)
     ten[0, 0, 0, 0] = ten[1, 1, 0, 0] = 1
-    z0 = g.node("Concat", [low(re[0]), low(im[0])], axis=1)
+    z0 = g.node("Concat", [first(re[0]), first(im[0])], axis=1)
     z10 = g.conv(z0, ten, pads=(10, 0, 0, 0))
     re10 = g.node("Slice", [z10, g.ints([0]), g.ints([1]), g.ints([1])])
     im10 = g.node("Slice", [z10, g.ints([1]), g.ints([2]), g.ints([1])])
-    turn_re = add(mul(low(re[0]), re10), mul(low(im[0]), im10))
-    turn_im = sub(mul(low(im[0]), re10), mul(low(re[0]), im10))
-    both = mul(low(near), g.conv(low(near), ten[:1, :1], pads=(10, 0, 0, 0)))
-    follow = mul(both, c([1.0 - HUM_TURN_KEEP]))
-    keep_logit = sub(g.node("Log", [sub(c([1.0]), follow)]), g.node("Log", [add(follow, c([1e-12]))]))
-    turn_in = g.node("Concat", [mul(turn_re, c([HUM_TRACK_SCALE])), mul(turn_im, c([HUM_TRACK_SCALE])), keep_logit],
-                     axis=1)
-    t_w = np.zeros((1, 6, 3), F32)
-    t_w[0, 0:2, 2] = 1.0                                                      # update gate: keep
+    turn_re = add(mul(first(re[0]), re10), mul(first(im[0]), im10))
+    turn_im = sub(mul(first(im[0]), re10), mul(first(re[0]), im10))
+    turn_in = mul(g.node("Concat", [turn_re, turn_im], axis=1), c([HUM_TRACK_SCALE]))   # [1, 2, S, 1]
+    t_w = np.zeros((1, 6, 2), F32)
     t_w[0, 4, 0] = t_w[0, 5, 1] = 1.0
+    t_b = np.zeros((1, 12), F32)
+    t_b[0, 0:2] = math.log(HUM_TURN_KEEP / (1.0 - HUM_TURN_KEEP))          # update gate: keep
     turn = g.node("GRU", [g.node("Squeeze", [g.node("Transpose", [turn_in], perm=[2, 3, 0, 1]), g.ints([2])]),
-                          c(t_w), c(np.zeros((1, 6, 2), F32)), c(np.zeros((1, 12), F32))], hidden_size=2)
-    turn = g.node("Transpose", [turn], perm=[1, 3, 0, 2])                     # [1, 2, S, n]
+                          c(t_w), c(np.zeros((1, 6, 2), F32)), c(t_b)], hidden_size=2)
+    turn = g.node("Transpose", [turn], perm=[1, 3, 0, 2])                     # [1, 2, S, 1]
     mean_re = g.node("Slice", [turn, g.ints([0]), g.ints([1]), g.ints([1])])
     mean_im = g.node("Slice", [turn, g.ints([1]), g.ints([2]), g.ints([1])])
     phi = mul(g.node("Atan", [div(mean_im, add(g.node("Abs", [mean_re]), c([1e-20])))]), c([0.1]))
+    phi = mul(mul(phi, c(np.arange(n, dtype=F32))), sub(c([1.0]), mul(sixty, c([1.0 / 6.0]))))
     phi = g.node("Clip", [phi, c(-HUM_TURN_LIMIT), c(HUM_TURN_LIMIT)])
     cos_phi, sin_phi = g.node("Cos", [phi]), g.node("Sin", [phi])
 

@@ -163,12 +163,14 @@ TEST(NoiseEstimator, PausesInSteadyNoiseFallAndSyllablesKeepTheirLevel) {
 
 // Mains hum: harmonics up to 1 kHz falling with their number, the odd ones
 // stronger, the frequency wandering by 0.2 % over seconds.
-std::vector<float> hum(std::size_t samples, double mains, double amplitude) {
+// Mains hum whose frequency wanders by `wander` of itself over `period` s.
+std::vector<float> hum(std::size_t samples, double mains, double amplitude, double wander = 0.002,
+                       double period = 7.3) {
   std::vector<float> out(samples);
   double phase = 0;
   for (std::size_t i = 0; i < samples; ++i) {
     const double t = double(i) / rate;
-    phase += 2 * pi * mains * (1 + 0.002 * std::sin(2 * pi * t / 7.3)) / rate;
+    phase += 2 * pi * mains * (1 + wander * std::sin(2 * pi * t / period)) / rate;
     double v = 0;
     for (int k = 1; k * mains <= 1000; ++k) v += (k % 2 ? 1.0 : 0.5) / k * std::sin(k * phase + 0.7 * k);
     out[i] = float(amplitude * v);
@@ -330,6 +332,73 @@ TEST(NoiseEstimator, HumIsTrackedThroughLongStretchesOfSpeech) {
     const double hum_db = in_stretches(noise, 0), error_db = in_stretches(below_1khz(error), 0);
     EXPECT_LE(error_db, hum_db - c.fall) << "hum " << hum_db << " dB, error " << error_db << " dB";
     EXPECT_NEAR(in_stretches(output, latency), clean_db, 1.0);
+  }
+}
+
+TEST(NoiseEstimator, HumFollowsTheMainsFrequencyThroughSpeech) {
+  // Stretches of 2.5 s of a voice, tones halfway between the harmonics
+  // from 300 Hz to 1 kHz in syllables of 0.25 s, with 0.5 s pauses, over
+  // hum 10 dB below it whose frequency wanders by 0.3 % over 4 s, so that
+  // it changes within each stretch. What is left of those harmonics under
+  // the stretches (the error against the clean voice at the hum's own
+  // frequency and phase, over 0.2 s, which leaves out the voice's tones)
+  // lies 4.5 dB under them: the harmonics' turn is taken from the
+  // fundamental, which follows the mains through speech. Held from what
+  // the pauses last measured, it drifts off: 2.4 ... 3 dB.
+  constexpr std::size_t stretch = rate * 5 / 2, gap = rate / 2, begin = rate, block = rate / 5;
+  constexpr double wander = 0.003, period = 4.0;
+  for (const double mains : {50.0, 60.0}) {
+    SCOPED_TRACE(testing::Message() << mains << " Hz");
+    std::vector<float> clean(rate * 20, 0.0f);
+    for (std::size_t start = begin; start + stretch <= clean.size(); start += stretch + gap) {
+      for (std::size_t i = 0; i < stretch; ++i) {
+        const double t = double(i) / rate;
+        const double syllable = std::pow(std::sin(pi * t / 0.25), 2);
+        double v = 0;
+        for (int k = 1; (k + 0.5) * mains < 1000; ++k) {
+          if (k * mains >= 300) v += std::sin(2 * pi * (k + 0.5) * mains * t + k);
+        }
+        clean[start + i] = float(0.05 * syllable * v);
+      }
+    }
+    // The hum's phase, as hum() turns it.
+    std::vector<double> phase(clean.size());
+    double turned = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      turned += 2 * pi * mains * (1 + wander * std::sin(2 * pi * (double(i) / rate) / period)) / rate;
+      phase[i] = turned;
+    }
+    // The power of those harmonics in `signal` at the hum's frequency and
+    // phase, a Hann-weighted 0.2 s at a time, over the stretches from 4 s on.
+    const auto at_the_harmonics = [&](const std::vector<float>& signal) {
+      double sum = 0;
+      for (std::size_t start = begin; start + stretch <= signal.size(); start += stretch + gap) {
+        if (start < 4 * rate) continue;
+        for (std::size_t from = start; from + block <= start + stretch; from += block) {
+          for (int k = 1; k * mains <= 1000; ++k) {
+            if (k * mains < 300) continue;
+            double in_phase = 0, quadrature = 0;
+            for (std::size_t i = from; i < from + block; ++i) {
+              const double w = std::pow(std::sin(pi * double(i - from) / block), 2);
+              in_phase += w * signal[i] * std::sin(k * phase[i] + 0.7 * k);
+              quadrature += w * signal[i] * std::cos(k * phase[i] + 0.7 * k);
+            }
+            sum += in_phase * in_phase + quadrature * quadrature;
+          }
+        }
+      }
+      return 10 * std::log10(sum + 1e-20);
+    };
+    const std::vector<float> unit = hum(clean.size(), mains, 1.0, wander, period);
+    const double scale = std::sqrt(std::pow(10.0, (level_db(clean, begin, clean.size()) - 10) / 10) /
+                                   std::pow(10.0, level_db(unit, 0, unit.size()) / 10));
+    const std::vector<float> noise = hum(clean.size(), mains, scale, wander, period);
+    const std::vector<float> output = process(plus(clean, noise));
+    std::vector<float> error(clean.size(), 0.0f);
+    for (std::size_t i = 0; i + latency < clean.size(); ++i) error[i] = output[i + latency] - clean[i];
+    const double hum_db = at_the_harmonics(noise), error_db = at_the_harmonics(error);
+    EXPECT_LE(error_db, hum_db - 4.5) << "hum " << hum_db << " dB, error " << error_db << " dB";
+    EXPECT_LE(at_the_harmonics(clean), hum_db - 20.0) << "the voice's tones must stay out of the measure";
   }
 }
 

@@ -1163,6 +1163,10 @@ class ConvOp final : public Op {
 
 // The input's past frames along the streaming axis are kept; each run
 // convolves them with the new frames, with no padding along that axis.
+// With one row before the axis the frames lie in a line twice the window
+// long that the window slides along, so a run copies only its new frames
+// and, once the line is used up, the held ones back to its start; with
+// several rows each run assembles the window from the held frames.
 class StreamConvKernel final : public Kernel {
  public:
   StreamConvKernel(std::unique_ptr<Kernel> conv, Shape window, int axis, std::int64_t held, std::int64_t validFrom)
@@ -1173,12 +1177,21 @@ class StreamConvKernel final : public Kernel {
     for (std::size_t i = static_cast<std::size_t>(axis_) + 1; i < window_.size(); ++i) inner_ *= window_[i];
     pulse_ = window_[static_cast<std::size_t>(axis_)] - held_;
     windowBytes_ = static_cast<std::size_t>(elementCount(window_)) * sizeof(float);
+    // The line doubles the held frames' memory: only where that stays small.
+    sliding_ = outer_ == 1 && held_ > 0 && windowBytes_ <= kMaxSlidingBytes;
+    line_ = sliding_ ? 2 * (held_ + pulse_) : held_;
   }
-  std::size_t stateBytes() const override { return 64 + static_cast<std::size_t>(outer_ * held_ * inner_) * sizeof(float); }
-  std::size_t scratchBytes() const override { return (windowBytes_ + 63) / 64 * 64 + conv_->scratchBytes(); }
+  std::size_t stateBytes() const override { return 64 + static_cast<std::size_t>(outer_ * line_ * inner_) * sizeof(float); }
+  std::size_t scratchBytes() const override {
+    return (sliding_ ? 0 : (windowBytes_ + 63) / 64 * 64) + conv_->scratchBytes();
+  }
   void resetState(std::byte* state) const override { std::memset(state, 0, stateBytes()); }
 
   void run(const KernelIo& io) const override {
+    if (sliding_) {
+      slide(io);
+      return;
+    }
     auto* position = reinterpret_cast<std::int64_t*>(io.state);
     float* past = reinterpret_cast<float*>(io.state + 64);
     float* window = reinterpret_cast<float*>(io.scratch);
@@ -1188,15 +1201,7 @@ class StreamConvKernel final : public Kernel {
       float* wrow = window + o * total * inner_;
       float* prow = past + o * held_ * inner_;
       std::memcpy(wrow, prow, static_cast<std::size_t>(held_ * inner_) * sizeof(float));
-      for (std::int64_t j = 0; j < pulse_; ++j) {
-        float* dst = wrow + (held_ + j) * inner_;
-        // Frames from before the signal started are the zero padding.
-        if (*position + j < validFrom_) {
-          std::fill_n(dst, inner_, 0.0f);
-        } else {
-          std::memcpy(dst, x + (o * pulse_ + j) * inner_, static_cast<std::size_t>(inner_) * sizeof(float));
-        }
-      }
+      takeNewFrames(wrow + held_ * inner_, x + o * pulse_ * inner_, *position);
       std::memcpy(prow, wrow + pulse_ * inner_, static_cast<std::size_t>(held_ * inner_) * sizeof(float));
     }
     *position += pulse_;
@@ -1206,11 +1211,45 @@ class StreamConvKernel final : public Kernel {
   }
 
  private:
+  static constexpr std::size_t kMaxSlidingBytes = std::size_t{1} << 20;
+
+  // Frames from before the signal started are the zero padding.
+  void takeNewFrames(float* dst, const float* x, std::int64_t position) const {
+    for (std::int64_t j = 0; j < pulse_; ++j) {
+      if (position + j < validFrom_) {
+        std::fill_n(dst + j * inner_, inner_, 0.0f);
+      } else {
+        std::memcpy(dst + j * inner_, x + j * inner_, static_cast<std::size_t>(inner_) * sizeof(float));
+      }
+    }
+  }
+
+  // State: the position, then the window's start in the line, then the line.
+  void slide(const KernelIo& io) const {
+    auto* position = reinterpret_cast<std::int64_t*>(io.state);
+    auto* start = position + 1;
+    float* line = reinterpret_cast<float*>(io.state + 64);
+    const std::int64_t total = held_ + pulse_;
+    if (*start + total > line_) {
+      std::memmove(line, line + *start * inner_, static_cast<std::size_t>(held_ * inner_) * sizeof(float));
+      *start = 0;
+    }
+    float* window = line + *start * inner_;
+    takeNewFrames(window + held_ * inner_, static_cast<const float*>(io.inputs[0]), *position);
+    *position += pulse_;
+    *start += pulse_;
+    const void* inputs[3] = {window, io.inputs[1], io.inputs[2]};
+    KernelIo inner{inputs, io.outputs, io.scratch, nullptr, io.parallel};
+    conv_->run(inner);
+  }
+
   std::unique_ptr<Kernel> conv_;
   Shape window_;
   int axis_;
   std::int64_t held_, validFrom_;
   std::int64_t outer_ = 1, inner_ = 1, pulse_ = 1;
+  std::int64_t line_ = 0;
+  bool sliding_ = false;
   std::size_t windowBytes_ = 0;
 };
 

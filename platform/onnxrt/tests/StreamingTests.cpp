@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace platform::onnxrt {
 namespace {
 
@@ -298,6 +300,75 @@ TEST(Streaming, PaddingValuesAndLstmStateAtTheStart) {
     if (n >= delay) {
       EXPECT_TRUE(test::tensorsNear(out[0], frame(y, n - delay), 1e-5, 1e-5)) << "frame " << n - delay;
     }
+  }
+}
+
+// Frames n ... n + count - 1 of a [1, 1, T, f] tensor as [1, 1, count, f].
+Tensor frames4(const Tensor& t, std::int64_t n, std::int64_t count) {
+  const std::int64_t width = t.shape()[3];
+  Tensor f(DataType::float32, {1, 1, count, width});
+  std::copy_n(t.data<float>() + n * width, count * width, f.data<float>());
+  return f;
+}
+
+struct LongMemory {
+  const char* name;
+  const char* conv;
+  Shape weights;
+  std::int64_t pulse;
+  std::int64_t delay;
+};
+
+TEST(Streaming, LongMemoriesOfOneRowStayInStepOverManyRuns) {
+  // One row before the streaming axis: the kept frames slide along a line
+  // and are moved back to its start every few runs; over many runs, with
+  // look-ahead (frames before the signal are padding) and pulses of several
+  // frames, every frame equals the whole-sequence run.
+  const LongMemory cases[] = {
+      {"dilated, 15 frames back", "y = Conv<dilations = [5, 1], pads = [15, 0, 0, 0]>(x, w)", {2, 1, 4, 1}, 1, 0},
+      {"two frames ahead", "y = Conv<pads = [6, 0, 2, 0]>(x, w)", {3, 1, 9, 1}, 1, 2},
+      {"across the width too", "y = Conv<pads = [3, 1, 0, 1]>(x, w)", {2, 1, 4, 3}, 1, 0},
+      {"three frames a run", "y = Conv<dilations = [2, 1], pads = [10, 0, 2, 0]>(x, w)", {2, 1, 7, 1}, 3, 2},
+  };
+  for (const LongMemory& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(R"(
+      <ir_version: 8, opset_import: ["" : 17]>
+      g (float[1, 1, T, 5] x) => (float[1, 2, T, 5] y) {
+        )") + c.conv + "\n      }\n";
+    const std::string bytes = test::modelFromText(text, {{"w", test::randomTensor(c.weights, 21)}});
+    Symbol s;
+    const TypedGraph typed = typedAlongS(bytes, s);
+    const std::int64_t frames = 90;
+    const Tensor x = test::randomTensor({1, 1, frames, 5}, 22);
+    Session batch{Plan(typed)};
+    const Tensor y = batch.run({x})[0].clone();
+    const StreamingGraph streaming = typed.toStreaming(s, c.pulse);
+    ASSERT_EQ(streaming.outputDelay(0), c.delay);
+    TypedGraph pulsed = streaming.intoTyped();
+    pulsed.optimise();
+    Session session{Plan(pulsed)};
+    const std::int64_t channels = y.shape()[1];
+    std::int64_t checked = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::int64_t n = 0; n + c.pulse <= frames; n += c.pulse) {
+        const Tensor out = session.run({frames4(x, n, c.pulse)})[0];
+        ASSERT_EQ(out.shape(), (Shape{1, channels, c.pulse, 5}));
+        for (std::int64_t j = 0; j < c.pulse; ++j) {
+          const std::int64_t f = n + j - c.delay;
+          if (f < 0) continue;
+          for (std::int64_t ch = 0; ch < channels; ++ch) {
+            for (std::int64_t k = 0; k < 5; ++k) {
+              ASSERT_NEAR(out.data<float>()[(ch * c.pulse + j) * 5 + k], y.data<float>()[(ch * frames + f) * 5 + k], 1e-5)
+                  << "pass " << pass << " frame " << f << " channel " << ch << " at " << k;
+            }
+          }
+          ++checked;
+        }
+      }
+      session.reset();
+    }
+    EXPECT_EQ(checked, 2 * (frames - c.delay));
   }
 }
 
