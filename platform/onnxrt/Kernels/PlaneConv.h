@@ -9,7 +9,11 @@
 // stride 2 along the width skips the phases: two vectors loaded from its
 // input row hold two taps of eight outputs, taken apart in registers
 // (7.3-8.5 ms against 5.4-5.5 for 256 planes of 751 x 64 on one Zen 3 core,
-// the split rows' stores and loads gone).
+// the split rows' stores and loads gone). A 3 x 3 one at stride 2 both ways
+// goes down the plane in strips of 16 outputs, each input row taken apart
+// once for the two output rows that read it, the lanes past a row's ends
+// cleared after a plain load where the plane holds them (0.019 ms against
+// 0.043 for 8 planes of 376 x 32: the masked loads were half the time).
 #pragma once
 
 #include <cstdint>
