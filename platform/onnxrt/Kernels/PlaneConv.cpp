@@ -20,6 +20,9 @@ constexpr std::int64_t kRowBlock = 32;
 // wide depthwise plane to find them in the L1 cache (half of 32 KiB).
 constexpr std::int64_t kStripBytes = 16 << 10;
 
+// How far ahead of its reads a depthwise strip asks for its input.
+constexpr std::int64_t kAheadBytes = 4 << 10;
+
 }  // namespace
 
 // The phases of the input rows the current output rows read, in a ring of
@@ -404,16 +407,29 @@ __attribute__((target("avx2,fma"))) inline void stripStore(__m256* acc, float* r
 template <int B, Reach REACH>
 __attribute__((target("avx2,fma"))) void strideTwoStrip(const Geometry& g, const StripLoads<B>& l, const float* x,
                                                         const float* w, float bias, float* y, std::int64_t j0,
-                                                        std::int64_t oh0, std::int64_t oh1, bool relu) {
+                                                        std::int64_t oh0, std::int64_t oh1, bool relu,
+                                                        const float* next) {
   const std::int64_t ow = g.outWidth, count = ow - j0;
   __m256 a[B], c[B], n[B];
   // a: row k's sums, begun with its first kernel row.
 #pragma GCC unroll 4
   for (int b = 0; b < B; ++b) a[b] = _mm256_set1_ps(bias);
   stripRow<B, REACH>(g, l, x, 2 * oh0 - g.ph, w, 0, a, 0, nullptr);
+  // The first strip asks for the input rows a few KiB ahead (past the
+  // plane's end, the next plane's first rows): a plane read once from
+  // memory otherwise waits on its lines.
+  const std::int64_t ahead = j0 == 0 ? std::max<std::int64_t>(8, kAheadBytes / (4 * g.width)) : 0;
   std::int64_t k = oh0;
   for (; k + 2 <= oh1; k += 2) {
     const std::int64_t ih = 2 * k - g.ph;
+    for (std::int64_t r = ih + 1 + ahead; ahead && r < ih + 5 + ahead; ++r) {
+      const float* at = r >= 0 && r < g.height ? x + r * g.width
+                        : next && r >= g.height && r < 2 * g.height ? next + (r - g.height) * g.width
+                                                                   : nullptr;
+      if (!at) continue;
+      const char* from = reinterpret_cast<const char*>(at);
+      for (std::int64_t q = 0; q < 4 * g.width; q += 64) _mm_prefetch(from + q, _MM_HINT_T0);
+    }
 #pragma GCC unroll 4
     for (int b = 0; b < B; ++b) c[b] = n[b] = _mm256_set1_ps(bias);
     stripRow<B, REACH>(g, l, x, ih + 1, w, 1, a, 0, nullptr);
@@ -439,7 +455,7 @@ bool servesByStrips(const Geometry& g) { return g.kh == 3 && g.kw == 3 && g.sh =
 template <int B>
 __attribute__((target("avx2,fma"))) void stripOf(const Geometry& g, const float* x, const float* w, float bias,
                                                  float* y, std::int64_t j0, std::int64_t oh0, std::int64_t oh1,
-                                                 bool relu) {
+                                                 bool relu, const float* next) {
   StripLoads<B> l;
   bool past = false, near = true;
   for (int b = 0; b < B; ++b) {
@@ -453,9 +469,9 @@ __attribute__((target("avx2,fma"))) void stripOf(const Geometry& g, const float*
       near = near && at[i] >= -g.width && at[i] + 8 <= 2 * g.width;
     }
   }
-  if (!past) strideTwoStrip<B, Reach::none>(g, l, x, w, bias, y, j0, oh0, oh1, relu);
-  else if (near && g.height > 1) strideTwoStrip<B, Reach::neighbours>(g, l, x, w, bias, y, j0, oh0, oh1, relu);
-  else strideTwoStrip<B, Reach::masked>(g, l, x, w, bias, y, j0, oh0, oh1, relu);
+  if (!past) strideTwoStrip<B, Reach::none>(g, l, x, w, bias, y, j0, oh0, oh1, relu, next);
+  else if (near && g.height > 1) strideTwoStrip<B, Reach::neighbours>(g, l, x, w, bias, y, j0, oh0, oh1, relu, next);
+  else strideTwoStrip<B, Reach::masked>(g, l, x, w, bias, y, j0, oh0, oh1, relu, next);
 }
 
 // Rows [oh0, oh1) of every filter's plane from one input channel, row oh
@@ -501,7 +517,8 @@ bool serves(const Geometry& g) noexcept {
 }
 
 __attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias,
-                                                       float* y, std::int64_t oh0, std::int64_t oh1, bool relu) {
+                                                       float* y, std::int64_t oh0, std::int64_t oh1, bool relu,
+                                                       const float* next) {
   const std::int64_t ow = g.outWidth;
   if (servesByStrips(g)) {
     // Strips of 16 outputs down the plane, the last one narrower; wider
@@ -511,9 +528,9 @@ __attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const 
     for (std::int64_t r0 = oh0; r0 < oh1; r0 += run) {
       const std::int64_t r1 = std::min(oh1, r0 + run);
       std::int64_t j0 = 0;
-      for (; j0 + 16 <= ow; j0 += 16) stripOf<2>(g, x, w, bias, y, j0, r0, r1, relu);
-      if (ow - j0 > 8) stripOf<2>(g, x, w, bias, y, j0, r0, r1, relu);
-      else if (ow > j0) stripOf<1>(g, x, w, bias, y, j0, r0, r1, relu);
+      for (; j0 + 16 <= ow; j0 += 16) stripOf<2>(g, x, w, bias, y, j0, r0, r1, relu, next);
+      if (ow - j0 > 8) stripOf<2>(g, x, w, bias, y, j0, r0, r1, relu, next);
+      else if (ow > j0) stripOf<1>(g, x, w, bias, y, j0, r0, r1, relu, next);
     }
     return;
   }

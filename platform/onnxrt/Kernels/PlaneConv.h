@@ -36,9 +36,10 @@ bool serves(const Geometry& g) noexcept;
 // Rows [oh0, oh1) of one depthwise plane: y[oh][ow] = bias + the sum over
 // the taps, row by row and in each row in order, of w[kh][kw] *
 // x[oh sh + kh - ph][ow sw + kw - pw] (zeros outside the plane), clamped
-// at zero when `relu`. y is the whole output plane.
+// at zero when `relu`. y is the whole output plane. `next`: the plane to be
+// read next, if known (asked for ahead of its reads).
 void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias, float* y, std::int64_t oh0,
-                   std::int64_t oh1, bool relu);
+                   std::int64_t oh1, bool relu, const float* next = nullptr);
 
 // Rows [oh0, oh1) of every filter's plane from one input channel: as
 // depthwiseRows with filter m's taps at w[m kh kw], its bias bias[m] (null:
