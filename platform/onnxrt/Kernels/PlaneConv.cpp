@@ -313,9 +313,8 @@ __attribute__((target("avx2,fma"))) inline void stridedRowAnyWidth(const Geometr
 }
 
 // How a 3 x 3 stride-2 strip reads one input row: for each block of eight
-// outputs, the two vectors its taps 0 and 1 come from (at s) and the two
-// tap 2 comes from (at s + 2), each either a plain load or a masked one
-// where it reaches past the row's ends.
+// outputs, where the two vectors its taps 0 and 1 come from start (s; tap
+// 2's two start at s + 2), and which lanes of each lie within the row.
 template <int B>
 struct StripLoads {
   std::int64_t start[B];  // s of each block
@@ -349,10 +348,9 @@ __attribute__((target("avx2,fma"))) inline void stripTaps(const StripLoads<B>& l
   t2 = _mm256_shuffle_ps(lo2, hi2, 0x88);
 }
 
-// Adds input row p (null: outside the plane, nothing added) as kernel row
-// kh to the sums of one output row (first) and, where `second`, as kernel
-// row kh2 to those of another: each input row split into its taps once
-// for both output rows that read it.
+// Adds input row p as kernel row kh to the sums of one output row (first)
+// and, where `second`, as kernel row kh2 to those of another: each input
+// row split into its taps once for both output rows that read it.
 template <int B, Reach REACH>
 __attribute__((target("avx2,fma"))) inline void stripRowAs(const StripLoads<B>& l, const float* p, const float* w,
                                                            int kh, __m256* first, int kh2, __m256* second) {
@@ -375,8 +373,9 @@ __attribute__((target("avx2,fma"))) inline void stripRowAs(const StripLoads<B>& 
   }
 }
 
-// As stripRowAs, row ih of the plane x (none outside it): REACH for the
-// strip, its first and last rows by masked loads where it reaches past.
+// As stripRowAs, row ih of the plane x (nothing added outside it, as the
+// row kernels skip such rows): REACH for the strip, the plane's first and
+// last rows by masked loads where it reaches into the rows either side.
 template <int B, Reach REACH>
 __attribute__((target("avx2,fma"))) inline void stripRow(const Geometry& g, const StripLoads<B>& l, const float* x,
                                                          std::int64_t ih, const float* w, int kh, __m256* first,
