@@ -16,6 +16,13 @@ namespace {
 // independent sums, so that the multiply-adds' latency is hidden.
 constexpr std::int64_t kRowBlock = 32;
 
+// Bytes of input rows a run of output rows reads, for the strips of a
+// wide depthwise plane to find them in the L1 cache (half of 32 KiB).
+constexpr std::int64_t kStripBytes = 16 << 10;
+
+// How far ahead of its reads a depthwise strip asks for its input.
+constexpr std::int64_t kAheadBytes = 4 << 10;
+
 }  // namespace
 
 // The phases of the input rows the current output rows read, in a ring of
@@ -305,6 +312,167 @@ __attribute__((target("avx2,fma"))) inline void stridedRowAnyWidth(const Geometr
   else stridedRow<0, true, R>(g, rows, w, bias, row, relu, false);
 }
 
+// How a 3 x 3 stride-2 strip reads one input row: for each block of eight
+// outputs, where the two vectors its taps 0 and 1 come from start (s; tap
+// 2's two start at s + 2), and which lanes of each lie within the row.
+template <int B>
+struct StripLoads {
+  std::int64_t start[B];  // s of each block
+  __m256i mask[B][4];     // lo, hi at s; lo, hi at s + 2: the lanes in the row
+};
+
+// How a strip's loads reach past the rows' ends: not at all; into the
+// rows before and after, in the plane (all but its first and last rows),
+// the lanes past the ends then cleared; or only by masked loads.
+enum class Reach { none, neighbours, masked };
+
+template <Reach REACH>
+__attribute__((target("avx2,fma"))) inline __m256 stripLoad(const float* p, __m256i mask) {
+  if constexpr (REACH == Reach::none) return _mm256_loadu_ps(p);
+  else if constexpr (REACH == Reach::neighbours) return _mm256_and_ps(_mm256_loadu_ps(p), _mm256_castsi256_ps(mask));
+  else return _mm256_maskload_ps(p, mask);
+}
+
+// Taps 0, 1 and 2 of block b's eight outputs from input row p, in the
+// lanes' order 0 1 4 5 2 3 6 7 (as strideTwoBlocks takes them).
+template <int B, Reach REACH>
+__attribute__((target("avx2,fma"))) inline void stripTaps(const StripLoads<B>& l, const float* p, int b, __m256& t0,
+                                                          __m256& t1, __m256& t2) {
+  const float* q = p + l.start[b];
+  const __m256 lo0 = stripLoad<REACH>(q, l.mask[b][0]);
+  const __m256 hi0 = stripLoad<REACH>(q + 8, l.mask[b][1]);
+  const __m256 lo2 = stripLoad<REACH>(q + 2, l.mask[b][2]);
+  const __m256 hi2 = stripLoad<REACH>(q + 10, l.mask[b][3]);
+  t0 = _mm256_shuffle_ps(lo0, hi0, 0x88);
+  t1 = _mm256_shuffle_ps(lo0, hi0, 0xdd);
+  t2 = _mm256_shuffle_ps(lo2, hi2, 0x88);
+}
+
+// Adds input row p as kernel row kh to the sums of one output row (first)
+// and, where `second`, as kernel row kh2 to those of another: each input
+// row split into its taps once for both output rows that read it.
+template <int B, Reach REACH>
+__attribute__((target("avx2,fma"))) inline void stripRowAs(const StripLoads<B>& l, const float* p, const float* w,
+                                                           int kh, __m256* first, int kh2, __m256* second) {
+  const __m256 a0 = _mm256_broadcast_ss(w + 3 * kh), a1 = _mm256_broadcast_ss(w + 3 * kh + 1),
+               a2 = _mm256_broadcast_ss(w + 3 * kh + 2);
+#pragma GCC unroll 4
+  for (int b = 0; b < B; ++b) {
+    __m256 t0, t1, t2;
+    stripTaps<B, REACH>(l, p, b, t0, t1, t2);
+    first[b] = _mm256_fmadd_ps(a2, t2, _mm256_fmadd_ps(a1, t1, _mm256_fmadd_ps(a0, t0, first[b])));
+  }
+  if (!second) return;
+  const __m256 c0 = _mm256_broadcast_ss(w + 3 * kh2), c1 = _mm256_broadcast_ss(w + 3 * kh2 + 1),
+               c2 = _mm256_broadcast_ss(w + 3 * kh2 + 2);
+#pragma GCC unroll 4
+  for (int b = 0; b < B; ++b) {
+    __m256 t0, t1, t2;
+    stripTaps<B, REACH>(l, p, b, t0, t1, t2);
+    second[b] = _mm256_fmadd_ps(c2, t2, _mm256_fmadd_ps(c1, t1, _mm256_fmadd_ps(c0, t0, second[b])));
+  }
+}
+
+// As stripRowAs, row ih of the plane x (nothing added outside it, as the
+// row kernels skip such rows): REACH for the strip, the plane's first and
+// last rows by masked loads where it reaches into the rows either side.
+template <int B, Reach REACH>
+__attribute__((target("avx2,fma"))) inline void stripRow(const Geometry& g, const StripLoads<B>& l, const float* x,
+                                                         std::int64_t ih, const float* w, int kh, __m256* first,
+                                                         int kh2, __m256* second) {
+  if (ih < 0 || ih >= g.height) return;
+  const float* p = x + ih * g.width;
+  if (REACH == Reach::neighbours && (ih == 0 || ih == g.height - 1)) {
+    stripRowAs<B, Reach::masked>(l, p, w, kh, first, kh2, second);
+  } else {
+    stripRowAs<B, REACH>(l, p, w, kh, first, kh2, second);
+  }
+}
+
+// A strip's sums put back in order and stored (count outputs of them).
+template <int B>
+__attribute__((target("avx2,fma"))) inline void stripStore(__m256* acc, float* row, std::int64_t count, bool relu) {
+#pragma GCC unroll 4
+  for (int b = 0; b < B; ++b) acc[b] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(acc[b]), 0xd8));
+  storeRun(row, acc, B, count, relu);
+}
+
+// Output rows [oh0, oh1) of a 3 x 3 depthwise plane at stride 2 both ways,
+// for the B blocks of eight outputs from j0 along the rows, going down the
+// plane: output row k reads input rows 2k - ph to 2k + 2 - ph, so each
+// odd-placed one (the last of a row's and the first of the next's) is
+// loaded and taken apart once, not twice. Each output's taps are summed
+// from the bias in the kernel's order, as strideTwoBlocks sums them.
+template <int B, Reach REACH>
+__attribute__((target("avx2,fma"))) void strideTwoStrip(const Geometry& g, const StripLoads<B>& l, const float* x,
+                                                        const float* w, float bias, float* y, std::int64_t j0,
+                                                        std::int64_t oh0, std::int64_t oh1, bool relu,
+                                                        const float* next) {
+  const std::int64_t ow = g.outWidth, count = ow - j0;
+  __m256 a[B], c[B], n[B];
+  // a: row k's sums, begun with its first kernel row.
+#pragma GCC unroll 4
+  for (int b = 0; b < B; ++b) a[b] = _mm256_set1_ps(bias);
+  stripRow<B, REACH>(g, l, x, 2 * oh0 - g.ph, w, 0, a, 0, nullptr);
+  // The first strip asks for the input rows a few KiB ahead (past the
+  // plane's end, the next plane's first rows): a plane read once from
+  // memory otherwise waits on its lines.
+  const std::int64_t ahead = j0 == 0 ? std::max<std::int64_t>(8, kAheadBytes / (4 * g.width)) : 0;
+  std::int64_t k = oh0;
+  for (; k + 2 <= oh1; k += 2) {
+    const std::int64_t ih = 2 * k - g.ph;
+    for (std::int64_t r = ih + 1 + ahead; ahead && r < ih + 5 + ahead; ++r) {
+      const float* at = r >= 0 && r < g.height ? x + r * g.width
+                        : next && r >= g.height && r < 2 * g.height ? next + (r - g.height) * g.width
+                                                                   : nullptr;
+      if (!at) continue;
+      const char* from = reinterpret_cast<const char*>(at);
+      for (std::int64_t q = 0; q < 4 * g.width; q += 64) _mm_prefetch(from + q, _MM_HINT_T0);
+    }
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) c[b] = n[b] = _mm256_set1_ps(bias);
+    stripRow<B, REACH>(g, l, x, ih + 1, w, 1, a, 0, nullptr);
+    stripRow<B, REACH>(g, l, x, ih + 2, w, 2, a, 0, c);
+    stripRow<B, REACH>(g, l, x, ih + 3, w, 1, c, 0, nullptr);
+    stripRow<B, REACH>(g, l, x, ih + 4, w, 2, c, 0, k + 2 < oh1 ? n : nullptr);
+    stripStore<B>(a, y + k * ow + j0, count, relu);
+    stripStore<B>(c, y + (k + 1) * ow + j0, count, relu);
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) a[b] = n[b];
+  }
+  if (k < oh1) {
+    const std::int64_t ih = 2 * k - g.ph;
+    stripRow<B, REACH>(g, l, x, ih + 1, w, 1, a, 0, nullptr);
+    stripRow<B, REACH>(g, l, x, ih + 2, w, 2, a, 0, nullptr);
+    stripStore<B>(a, y + k * ow + j0, count, relu);
+  }
+}
+
+// Whether the strips serve the geometry: a 3 x 3 kernel at stride 2 both ways.
+bool servesByStrips(const Geometry& g) { return g.kh == 3 && g.kw == 3 && g.sh == 2 && g.sw == 2; }
+
+template <int B>
+__attribute__((target("avx2,fma"))) void stripOf(const Geometry& g, const float* x, const float* w, float bias,
+                                                 float* y, std::int64_t j0, std::int64_t oh0, std::int64_t oh1,
+                                                 bool relu, const float* next) {
+  StripLoads<B> l;
+  bool past = false, near = true;
+  for (int b = 0; b < B; ++b) {
+    const std::int64_t s = 2 * (j0 + 8 * b) - g.pw;
+    l.start[b] = s;
+    const std::int64_t at[4] = {s, s + 8, s + 2, s + 10};
+    for (int i = 0; i < 4; ++i) {
+      l.mask[b][i] = within(at[i], g.width);
+      past = past || at[i] < 0 || at[i] + 8 > g.width;
+      // Within the rows either side of this one.
+      near = near && at[i] >= -g.width && at[i] + 8 <= 2 * g.width;
+    }
+  }
+  if (!past) strideTwoStrip<B, Reach::none>(g, l, x, w, bias, y, j0, oh0, oh1, relu, next);
+  else if (near && g.height > 1) strideTwoStrip<B, Reach::neighbours>(g, l, x, w, bias, y, j0, oh0, oh1, relu, next);
+  else strideTwoStrip<B, Reach::masked>(g, l, x, w, bias, y, j0, oh0, oh1, relu, next);
+}
+
 // Rows [oh0, oh1) of every filter's plane from one input channel, row oh
 // of filter m at y + m filterStride + (oh - oh0) rowStride.
 __attribute__((target("avx2,fma"))) void oneChannelRowsAt(Phases& phases, const Geometry& g, const float* x,
@@ -348,8 +516,23 @@ bool serves(const Geometry& g) noexcept {
 }
 
 __attribute__((target("avx2,fma"))) void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias,
-                                                       float* y, std::int64_t oh0, std::int64_t oh1, bool relu) {
+                                                       float* y, std::int64_t oh0, std::int64_t oh1, bool relu,
+                                                       const float* next) {
   const std::int64_t ow = g.outWidth;
+  if (servesByStrips(g)) {
+    // Strips of 16 outputs down the plane, the last one narrower; wider
+    // rows in runs of rows that each strip takes in turn while the run's
+    // input rows are in the nearest cache.
+    const std::int64_t run = ow > 16 ? std::max<std::int64_t>(2, kStripBytes / (8 * g.width)) : oh1 - oh0;
+    for (std::int64_t r0 = oh0; r0 < oh1; r0 += run) {
+      const std::int64_t r1 = std::min(oh1, r0 + run);
+      std::int64_t j0 = 0;
+      for (; j0 + 16 <= ow; j0 += 16) stripOf<2>(g, x, w, bias, y, j0, r0, r1, relu, next);
+      if (ow - j0 > 8) stripOf<2>(g, x, w, bias, y, j0, r0, r1, relu, next);
+      else if (ow > j0) stripOf<1>(g, x, w, bias, y, j0, r0, r1, relu, next);
+    }
+    return;
+  }
   if (servesByRowPointers(g)) {
     // Output rows two at once: a row of 16 outputs alone is two chains of
     // nine dependent multiply-adds.

@@ -9,7 +9,11 @@
 // stride 2 along the width skips the phases: two vectors loaded from its
 // input row hold two taps of eight outputs, taken apart in registers
 // (7.3-8.5 ms against 5.4-5.5 for 256 planes of 751 x 64 on one Zen 3 core,
-// the split rows' stores and loads gone).
+// the split rows' stores and loads gone). A 3 x 3 one at stride 2 both ways
+// goes down the plane in strips of 16 outputs, each input row taken apart
+// once for the two output rows that read it, the lanes past a row's ends
+// cleared after a plain load where the plane holds them (0.019 ms against
+// 0.043 for 8 planes of 376 x 32: the masked loads were half the time).
 #pragma once
 
 #include <cstdint>
@@ -32,9 +36,10 @@ bool serves(const Geometry& g) noexcept;
 // Rows [oh0, oh1) of one depthwise plane: y[oh][ow] = bias + the sum over
 // the taps, row by row and in each row in order, of w[kh][kw] *
 // x[oh sh + kh - ph][ow sw + kw - pw] (zeros outside the plane), clamped
-// at zero when `relu`. y is the whole output plane.
+// at zero when `relu`. y is the whole output plane. `next`: the plane to be
+// read next, if known (asked for ahead of its reads).
 void depthwiseRows(const Geometry& g, const float* x, const float* w, float bias, float* y, std::int64_t oh0,
-                   std::int64_t oh1, bool relu);
+                   std::int64_t oh1, bool relu, const float* next = nullptr);
 
 // Rows [oh0, oh1) of every filter's plane from one input channel: as
 // depthwiseRows with filter m's taps at w[m kh kw], its bias bias[m] (null:

@@ -523,8 +523,12 @@ class ConvKernel final : public Kernel {
           const std::int64_t m = i % g_.outChannels;
           const std::int64_t c = m / mg_;
           if (planeDepthwise_ && byRows) {
+            const std::int64_t following = i + 1 < last ? ((i + 1) / g_.outChannels * g_.channels +
+                                                           (i + 1) % g_.outChannels / mg_) * plane
+                                                        : -1;
             planeconv::depthwiseRows(plane_, x + (n * g_.channels + c) * plane, w + m * g_.kh * g_.kw,
-                                     bias ? bias[m] : 0.0f, y + i * outPlane, 0, g_.outHeight, reluInPlace_);
+                                     bias ? bias[m] : 0.0f, y + i * outPlane, 0, g_.outHeight, reluInPlace_,
+                                     following < 0 ? nullptr : x + following);
             if (!reluInPlace_) applyActivation(p_, y + i * outPlane, outPlane);
             continue;
           }

@@ -9,6 +9,7 @@
 #include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
 #include "platform/onnxrt/Kernels/PackedGemm.h"
+#include "platform/onnxrt/Kernels/PlaneConv.h"
 #include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -509,6 +512,120 @@ TEST(Kernels, TransposedConvolutionsMatchTheirFormula) {
       expected.data<float>()[i] = static_cast<float>(acc[i]) + b.data<float>()[m];
     }
     EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
+  }
+}
+
+// Depthwise planes at stride 2 by output rows, bit for bit against fused
+// multiply-adds in the kernel's order (from the bias, row by row, each
+// row's taps in order; pads along the width added as +0, rows outside the
+// plane skipped): the row kernels and the 3 x 3 strips must not reorder a
+// sum. Heights and widths odd and even, under a vector, one and several
+// blocks of 16 with leftovers of one to eight, rows wider than a run,
+// planes of one row or one column, pads of 0 to 2 and uneven, runs of rows
+// from an odd start, Relu. Several planes lie back to back with NaN fences
+// around them: a value read from past a row's end, or a neighbouring
+// plane's, shows; and one plane against unreadable pages either side.
+TEST(Kernels, StridedDepthwisePlanesKeepTheKernelsSumsBitForBit) {
+  if (simd::supported() == simd::Level::scalar) GTEST_SKIP() << "the row kernels need AVX2 and FMA";
+  struct Case {
+    std::int64_t height, width, kh, kw, sh, ph, pw, phEnd, pwEnd;
+    bool relu;
+    std::int64_t from = 0, to = -1;  // output rows run (to -1: all)
+  };
+  const Case cases[] = {
+      {376, 32, 3, 3, 2, 1, 1, 1, 1, false},   // the encoder's second subsampling step
+      {751, 64, 3, 3, 2, 1, 1, 1, 1, true},    // wide rows: strips in runs of rows
+      {7, 23, 3, 3, 2, 1, 1, 1, 1, false},     {9, 17, 3, 3, 2, 1, 1, 1, 1, true},
+      {5, 15, 3, 3, 2, 1, 1, 1, 1, false},     {3, 3, 3, 3, 2, 1, 1, 1, 1, false},
+      {2, 2, 3, 3, 2, 1, 1, 1, 1, false},      {1, 40, 3, 3, 2, 1, 1, 1, 1, false},
+      {40, 1, 3, 3, 2, 1, 1, 1, 1, true},      {13, 91, 3, 3, 2, 1, 1, 1, 1, false},
+      {20, 40, 3, 3, 2, 1, 1, 1, 1, false},    {11, 33, 3, 3, 2, 1, 1, 1, 1, false},
+      {12, 48, 3, 3, 2, 0, 0, 0, 0, false},    {10, 30, 3, 3, 2, 2, 2, 2, 2, true},
+      {15, 29, 3, 3, 2, 1, 0, 0, 1, false},    {8, 16, 3, 3, 2, 0, 2, 2, 0, false},
+      {30, 31, 3, 3, 2, 1, 1, 1, 1, false, 3, 12},
+      {41, 75, 3, 3, 2, 1, 1, 1, 1, true, 5, 20},
+      // Other kernels by the row kernels.
+      {9, 20, 5, 5, 2, 2, 2, 2, 2, false},     {12, 37, 3, 3, 1, 1, 1, 1, 1, false},
+      {7, 45, 2, 4, 3, 0, 1, 1, 2, true},
+  };
+  const std::int64_t planes = 3, fence = 64;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::uint32_t seed = 31;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + "x" + std::to_string(c.width) + " kernel " + std::to_string(c.kh) + "x" +
+                 std::to_string(c.kw) + " pads " + std::to_string(c.ph) + "," + std::to_string(c.pw));
+    planeconv::Geometry g;
+    g.height = c.height;
+    g.width = c.width;
+    g.kh = c.kh;
+    g.kw = c.kw;
+    g.sh = c.sh;
+    g.sw = 2;
+    g.ph = c.ph;
+    g.pw = c.pw;
+    g.outHeight = (c.height + c.ph + c.phEnd - c.kh) / c.sh + 1;
+    g.outWidth = (c.width + c.pw + c.pwEnd - c.kw) / 2 + 1;
+    ASSERT_TRUE(planeconv::serves(g));
+    const std::int64_t plane = c.height * c.width, outPlane = g.outHeight * g.outWidth;
+    const std::int64_t oh0 = c.from, oh1 = c.to < 0 ? g.outHeight : c.to;
+    // Each plane between fences of NaN.
+    std::vector<float> x(static_cast<std::size_t>(planes * (plane + fence) + fence), nan);
+    const Tensor values = test::randomTensor({planes * plane}, seed++);
+    for (std::int64_t p = 0; p < planes; ++p) {
+      std::copy_n(values.data<float>() + p * plane, plane, x.data() + fence + p * (plane + fence));
+    }
+    const Tensor w = test::randomTensor({planes * c.kh * c.kw}, seed++, 0.5f);
+    const Tensor b = test::randomTensor({planes}, seed++);
+    std::vector<float> y(static_cast<std::size_t>(planes * outPlane), 7.0f), want = y;
+    for (std::int64_t p = 0; p < planes; ++p) {
+      const float* xp = x.data() + fence + p * (plane + fence);
+      const float* wp = w.data<float>() + p * c.kh * c.kw;
+      planeconv::depthwiseRows(g, xp, wp, b.data<float>()[p], y.data() + p * outPlane, oh0, oh1, c.relu);
+      for (std::int64_t oh = oh0; oh < oh1; ++oh) {
+        for (std::int64_t ow = 0; ow < g.outWidth; ++ow) {
+          float sum = b.data<float>()[p];
+          for (std::int64_t kh = 0; kh < c.kh; ++kh) {
+            const std::int64_t ih = oh * c.sh + kh - c.ph;
+            if (ih < 0 || ih >= c.height) continue;
+            for (std::int64_t kw = 0; kw < c.kw; ++kw) {
+              const std::int64_t iw = ow * 2 + kw - c.pw;
+              const float v = iw >= 0 && iw < c.width ? xp[ih * c.width + iw] : 0.0f;
+              sum = std::fma(wp[kh * c.kw + kw], v, sum);
+            }
+          }
+          // Relu as its own kernel: NaNs kept, the rest not above zero +0.
+          if (c.relu && !(sum > 0.0f) && !std::isnan(sum)) sum = 0.0f;
+          want[static_cast<std::size_t>(p * outPlane + oh * g.outWidth + ow)] = sum;
+        }
+      }
+    }
+    // The first plane again, flush against unreadable pages at its start
+    // and at its end: a load reaching past the plane faults.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = static_cast<std::size_t>(plane) * sizeof(float);
+    const std::size_t inner = (bytes + page - 1) / page * page;
+    void* map = mmap(nullptr, inner + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* base = static_cast<char*>(map);
+    ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(base + page + inner, page, PROT_NONE), 0);
+    for (char* at : {base + page, base + page + inner - bytes}) {
+      float* flush = reinterpret_cast<float*>(at);
+      std::copy_n(x.data() + fence, plane, flush);
+      std::vector<float> again(static_cast<std::size_t>(outPlane), 7.0f);
+      planeconv::depthwiseRows(g, flush, w.data<float>(), b.data<float>()[0], again.data(), oh0, oh1, c.relu);
+      EXPECT_EQ(std::memcmp(again.data(), y.data(), again.size() * sizeof(float)), 0);
+    }
+    munmap(map, inner + 2 * page);
+    std::int64_t wrong = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      if (std::bit_cast<std::uint32_t>(y[i]) != std::bit_cast<std::uint32_t>(want[i]) && wrong++ < 5) {
+        ADD_FAILURE() << "output " << i << " (plane " << static_cast<std::int64_t>(i) / outPlane << ", row "
+                      << static_cast<std::int64_t>(i) % outPlane / g.outWidth << ", column "
+                      << static_cast<std::int64_t>(i) % g.outWidth << "): " << y[i] << ", want " << want[i];
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
