@@ -85,10 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Natural, NoisySharedRecordings,
                                            NoisyCase{"orchard-three", Noise::pink, 10, 0.95},
                                            NoisyCase{"orchard-three", Noise::brown, 10, 0.95},
                                            NoisyCase{"orchard-three", Noise::pinkAndHum, 15, 0.95},
+                                           NoisyCase{"orchard-three", Noise::pinkAndHum, 10, 0.95},
                                            NoisyCase{"workshop-fillers", Noise::pink, 10, 0.95},
                                            NoisyCase{"orchard-paused", Noise::brown, 10, 0.95},
                                            NoisyCase{"orchard-paused", Noise::pink, 10, 0.95},
-                                           NoisyCase{"orchard-tight", Noise::pinkAndHum, 15, 0.94},
+                                           NoisyCase{"orchard-tight", Noise::pinkAndHum, 15, 0.95},
                                            NoisyCase{"orchard-tight", Noise::pink, 10, 0.95}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.name) + "_" + noiseName(info.param.noise) + "_" +

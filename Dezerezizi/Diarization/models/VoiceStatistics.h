@@ -70,8 +70,8 @@ struct VoiceSettings {
   float noiseMargin = 1.386f;  // 6 dB
   // The segmentation's runs take a smaller margin, runMargin, where the
   // window's floor is flat: pink or white noise keeps close to its floor,
-  // and soft speech 5-6 dB over it is still the voice. Brown noise, rumble
-  // and mains hum rise and fall slowly far from their least mean, so a
+  // and soft speech 5-6 dB over it is still the voice. Brown noise and
+  // rumble rise and fall slowly far from their least mean, so a
   // floor holding lowShareFrom … lowShareTo of its power below lowHz ramps
   // back to noiseMargin, or pauses would count as speech and runs join two
   // voices. 0 keeps noiseMargin for the runs too (the embedding always has it).
@@ -79,6 +79,14 @@ struct VoiceSettings {
   float lowHz = 120.0f;
   float lowShareFrom = 0.3f;
   float lowShareTo = 0.45f;
+  // Mains hum (50 or 60 Hz and up, narrow steady lines) also lies below
+  // lowHz, though it never swings from its floor. The bins below
+  // lineFreeHz hold none of its lines, so the low share counts at most
+  // lineFreeRatio times the floor's share there: a broadband noise falling
+  // with frequency keeps its share, a floor that is mostly hum does not
+  // take the full margin. 0 counts the whole band below lowHz.
+  float lineFreeHz = 40.0f;
+  float lineFreeRatio = 2.9f;
   // Silences shorter than this many 10 ms frames do not end a run.
   std::int64_t closeFrames = 16;
   // Runs with fewer speech frames than this may not start a local speaker.
@@ -260,10 +268,24 @@ inline void cepstralFrames(Builder& b, const std::string& audio, const VoiceSett
     b.node("Slice", {n("power"), n("lowStart"), n("lowEnd"), n("binAxis")}, {n("lowBins")});
     b.node("ReduceSum", {n("lowBins"), n("binAxis")}, {n("lowPower")}, {{"keepdims", std::int64_t{1}}});  // [k, 998, 1]
     floorOf(n("lowPower"), n("lowFloor"));
-    b.node("Div", {n("lowFloor"), n("noiseLifted")}, {n("lowShare")});
+    b.node("Div", {n("lowFloor"), n("noiseLifted")}, {n("lowShareAll")});
+    std::string lowShare = n("lowShareAll");
+    if (s.lineFreeRatio > 0) {
+      // The lowest bin alone at 40 Hz: a 50 Hz line leaks little into it.
+      const auto freeBins = static_cast<std::int64_t>(std::ceil(s.lineFreeHz * kFrameLength / 16000.0));
+      b.initializer(n("freeEnd"), ints({freeBins}));
+      b.node("Slice", {n("power"), n("lowStart"), n("freeEnd"), n("binAxis")}, {n("freeBins")});
+      b.node("ReduceSum", {n("freeBins"), n("binAxis")}, {n("freePower")}, {{"keepdims", std::int64_t{1}}});
+      floorOf(n("freePower"), n("freeFloor"));
+      b.node("Div", {n("freeFloor"), n("noiseLifted")}, {n("freeShare")});
+      b.initializer(n("lineFreeRatio"), floats({1}, {s.lineFreeRatio}));
+      b.node("Mul", {n("freeShare"), n("lineFreeRatio")}, {n("freeShareScaled")});
+      b.node("Min", {n("lowShareAll"), n("freeShareScaled")}, {n("lowShareLineFree")});
+      lowShare = n("lowShareLineFree");
+    }
     b.initializer(n("shareFrom"), floats({1}, {s.lowShareFrom}));
     b.initializer(n("shareSpan"), floats({1}, {s.lowShareTo - s.lowShareFrom}));
-    b.node("Sub", {n("lowShare"), n("shareFrom")}, {n("shareOver")});
+    b.node("Sub", {lowShare, n("shareFrom")}, {n("shareOver")});
     b.node("Div", {n("shareOver"), n("shareSpan")}, {n("shareRamp0")});
     b.initializer(n("rampLeast"), floats({1}, {0.0f}));
     b.initializer(n("rampMost"), floats({1}, {1.0f}));

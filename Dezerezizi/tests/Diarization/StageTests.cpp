@@ -542,7 +542,8 @@ TEST(VoiceFeatures, ARoomsNoiseIsNeitherSpeechNorPartOfTheVoice) {
 
 // Shares of a window's 589 frames the segmentation gives a speaker, away
 // from and within a voiced tone at 3-6 s over a room's noise.
-std::pair<double, double> segmentedSpeech(const models::voice::VoiceSettings& settings, bool brown, double snrDb) {
+enum class RoomNoise { white, brown, whiteAndHum, brownAndHum };
+std::pair<double, double> segmentedSpeech(const models::voice::VoiceSettings& settings, RoomNoise kind, double snrDb) {
   namespace voice = models::voice;
   voice::VoiceStatistics stats;
   stats.mean.assign(voice::kCeps, 0.0f);
@@ -562,12 +563,23 @@ std::pair<double, double> segmentedSpeech(const models::voice::VoiceSettings& se
   std::mt19937 engine(11);
   std::normal_distribution<double> white(0, 1);
   std::vector<double> noise(w.size());
+  const bool brown = kind == RoomNoise::brown || kind == RoomNoise::brownAndHum;
+  const bool hum = kind == RoomNoise::whiteAndHum || kind == RoomNoise::brownAndHum;
   double level = 0, power = 0;
   for (auto& v : noise) {
     // Brown: white noise summed with a slow leak, its power far below 120 Hz.
     level = brown ? 0.99 * level + white(engine) : white(engine);
     v = level;
     power += v * v;
+  }
+  if (hum) {
+    // 50 Hz mains and its odd harmonics, twice the broadband noise's power.
+    const double scale = std::sqrt(2 * power / static_cast<double>(w.size()) / (0.5 * (1 + 0.25 + 0.0625)));
+    power *= 3;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const double t = static_cast<double>(i) / 16000.0;
+      noise[i] += scale * (std::sin(2 * M_PI * 50 * t) + 0.5 * std::sin(2 * M_PI * 150 * t) + 0.25 * std::sin(2 * M_PI * 250 * t));
+    }
   }
   const double gain = std::sqrt(tone / std::pow(10.0, snrDb / 10) / (power / static_cast<double>(w.size())));
   for (std::size_t i = 0; i < w.size(); ++i) w[i] += static_cast<float>(gain * noise[i]);
@@ -591,13 +603,30 @@ TEST(VoiceFeatures, RunsFindSoftSpeechOverFlatNoiseAndKeepTheFullMarginOverBrown
   const models::voice::VoiceSettings settings;
   models::voice::VoiceSettings full = settings;
   full.runMargin = 0;
-  const auto [outside, inside] = segmentedSpeech(settings, false, 3.5);
+  const auto [outside, inside] = segmentedSpeech(settings, RoomNoise::white, 3.5);
   EXPECT_LE(outside, 0.05);
   EXPECT_GE(inside, 0.9);
-  EXPECT_LT(segmentedSpeech(full, false, 3.5).second, 0.5);
+  EXPECT_LT(segmentedSpeech(full, RoomNoise::white, 3.5).second, 0.5);
   // More of the pauses' frames rise past the smaller margin than past the
   // full one: the ramp must keep them out as the full margin does.
-  EXPECT_EQ(segmentedSpeech(settings, true, 10), segmentedSpeech(full, true, 10));
+  EXPECT_EQ(segmentedSpeech(settings, RoomNoise::brown, 10), segmentedSpeech(full, RoomNoise::brown, 10));
+}
+
+// Mains hum puts most of a floor's power below 120 Hz, yet its lines never
+// swing from the floor: over hum and flat noise the runs still take the
+// smaller margin (counting the hum's low power, they took the full one and
+// lost the soft speech), while hum over brown noise keeps the full margin.
+TEST(VoiceFeatures, MainsHumDoesNotCountAsNoiseThatSwingsFromItsFloor) {
+  const models::voice::VoiceSettings settings;
+  models::voice::VoiceSettings full = settings, wholeBand = settings;
+  full.runMargin = 0;
+  wholeBand.lineFreeRatio = 0;
+  // The hum holds the floor steady: a tone only 2 dB over it.
+  const auto [outside, inside] = segmentedSpeech(settings, RoomNoise::whiteAndHum, 2);
+  EXPECT_LE(outside, 0.05);
+  EXPECT_GE(inside, 0.9);
+  EXPECT_LT(segmentedSpeech(wholeBand, RoomNoise::whiteAndHum, 2).second, 0.5);
+  EXPECT_EQ(segmentedSpeech(settings, RoomNoise::brownAndHum, 10), segmentedSpeech(full, RoomNoise::brownAndHum, 10));
 }
 
 // espeak-ng speaks a variant it does not have (its file names are matched
