@@ -542,8 +542,13 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
 " @ONLY)
   target_sources(${NAME} PRIVATE "${envSource}")
   if(ARG_SKIPS_NOT_RUN)
-    target_sources(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SkipReport.cpp)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/SkipReport.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    # Compiled once for every program that reports its skips so.
+    if(NOT TARGET tirlow_skip_report)
+      add_library(tirlow_skip_report OBJECT ${PROJECT_SOURCE_DIR}/cmake/SkipReport.cpp)
+      target_compile_options(tirlow_skip_report PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG} ${TIRLOW_TEST_OPTIMIZE})
+      target_link_libraries(tirlow_skip_report PRIVATE GTest::gtest)
+    endif()
+    target_sources(${NAME} PRIVATE $<TARGET_OBJECTS:tirlow_skip_report>)
   endif()
   # Loading a precompiled header takes longer than this file's compile.
   set_source_files_properties("${envSource}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
