@@ -487,26 +487,26 @@ function(tirlow_tests NAME)
   set(setters "    if (const char* cache = std::getenv(\"XDG_CACHE_HOME\"); cache && *cache) {
       ::setenv(\"TIRLOW_USER_CACHE_HOME\", cache, 0);
     } else if (const char* user = std::getenv(\"HOME\"); user && *user) {
-      ::setenv(\"TIRLOW_USER_CACHE_HOME\", (std::string(user) + \"/.cache\").c_str(), 0);
+      ::setenv(\"TIRLOW_USER_CACHE_HOME\", Joined(user, \"/.cache\").text, 0);
     }
-    const std::string build = tirlow_build_path(\"TIRLOW_BINARY_DIR\");
+    const char* build = tirlow_build_path(\"TIRLOW_BINARY_DIR\");
 ")
   # Qt's runtime folder too: unset, Qt makes one in the temporary folder and
   # leaves it there. It must exist, private, before Qt looks at it.
-  string(APPEND setters "    ::mkdir((build + \"/test-home\").c_str(), 0700);\n")
-  string(APPEND setters "    ::mkdir((build + \"/test-home/runtime\").c_str(), 0700);\n")
+  string(APPEND setters "    ::mkdir(Joined(build, \"/test-home\").text, 0700);\n")
+  string(APPEND setters "    ::mkdir(Joined(build, \"/test-home/runtime\").text, 0700);\n")
   string(LENGTH "${PROJECT_BINARY_DIR}" buildLength)
   foreach(entry "XDG_DATA_HOME=${home}/data" "XDG_CACHE_HOME=${home}/cache" "XDG_RUNTIME_DIR=${home}/runtime" ${ARG_ENV})
     tirlow_split_entry("${entry}" "tirlow_tests(${NAME}): ENV" key value)
-    set(prefix "")
+    set(base "\"\"")
     string(FIND "${value}/" "${PROJECT_BINARY_DIR}/" at)
     if(at EQUAL 0)
       string(SUBSTRING "${value}" ${buildLength} -1 value)
-      set(prefix "build + ")
+      set(base "build")
     endif()
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\\\"" value "${value}")
-    string(APPEND setters "    ::setenv(\"${key}\", (${prefix}std::string(\"${value}\")).c_str(), 1);\n")
+    string(APPEND setters "    ::setenv(\"${key}\", Joined(${base}, \"${value}\").text, 1);\n")
   endforeach()
   set(envSource "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_environment.cpp")
   file(CONFIGURE OUTPUT "${envSource}" CONTENT
@@ -514,9 +514,25 @@ function(tirlow_tests NAME)
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <string>
+#include <cstring>
 extern \"C\" const char* tirlow_build_path(const char* name);
 namespace {
+// Two strings end to end, for as long as the statement lasts (setenv copies
+// its value). C strings, not std::string: compiled in every test program,
+// <string> made this file's compile ten times as long.
+struct Joined {
+  char* text;
+  Joined(const char* head, const char* tail) {
+    const std::size_t h = std::strlen(head), t = std::strlen(tail);
+    text = static_cast<char*>(std::malloc(h + t + 1));
+    if (!text) std::abort();
+    std::memcpy(text, head, h);
+    std::memcpy(text + h, tail, t + 1);
+  }
+  ~Joined() { std::free(text); }
+  Joined(const Joined&) = delete;
+  Joined& operator=(const Joined&) = delete;
+};
 struct TestEnvironment {
   TestEnvironment() {
 ${setters}  }
@@ -526,8 +542,13 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
 " @ONLY)
   target_sources(${NAME} PRIVATE "${envSource}")
   if(ARG_SKIPS_NOT_RUN)
-    target_sources(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SkipReport.cpp)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/SkipReport.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    # Compiled once for every program that reports its skips so.
+    if(NOT TARGET tirlow_skip_report)
+      add_library(tirlow_skip_report OBJECT ${PROJECT_SOURCE_DIR}/cmake/SkipReport.cpp)
+      target_compile_options(tirlow_skip_report PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG} ${TIRLOW_TEST_OPTIMIZE})
+      target_link_libraries(tirlow_skip_report PRIVATE GTest::gtest)
+    endif()
+    target_sources(${NAME} PRIVATE $<TARGET_OBJECTS:tirlow_skip_report>)
   endif()
   # Loading a precompiled header takes longer than this file's compile.
   set_source_files_properties("${envSource}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)

@@ -59,6 +59,9 @@ struct Build {
 // from an earlier run stays while its key (the recipe's layout and pins and
 // the converter's files) is the same.
 inline Build installBuilt(const PackRecipe& recipe, const fs::path& checkpoint, const fs::path& modelsRoot) {
+  // One program at a time checks, builds and keys the models folder's packs:
+  // another one's build would otherwise be removed under it.
+  const HeldLock lock(modelsRoot / ".build-keys" / ".lock");
   const Converter converter = builtConverter(recipe);
   std::string key = recipe.id + " " + recipe.version + " " + recipe.outPath + "\n";
   for (const ModelFile& file : recipe.hub->files) key += file.path + " " + file.sha256 + "\n";

@@ -4,14 +4,21 @@
 // and the word error rate.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +36,30 @@ namespace fs = std::filesystem;
 // The pin table is the built-in recipes: each real pack is built from the
 // checkpoint its recipe pins, as the store builds it for a person.
 inline const PackRecipe& recipe(std::string_view id) { return *PackRecipe::find(PackRecipe::builtIn(), id); }
+
+// An flock on `file`, waited for and held while the object lives (the
+// kernel lets it go when the process dies): the real-speech programs run
+// side by side and share the user's checkpoint cache and built packs.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open the lock " + file.string() + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd_);
+      throw std::runtime_error("cannot lock " + file.string() + ": " + std::strerror(error));
+    }
+  }
+  ~HeldLock() { ::close(fd_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 inline std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -73,6 +104,8 @@ inline std::optional<FetchFailure> fetch(const HubSource& checkpoint, fs::path& 
   if (!cache) return FetchFailure{true, noCacheReason};
   folder = *cache;
   fs::create_directories(folder);
+  // One fetch of a checkpoint at a time: two would resume the same part files.
+  const HeldLock lock(folder.string() + ".lock");
   const auto hub = *platform::net::Url::parse(dezerezizi::ModelRegistry::baseURL());
   for (const ModelFile& file : checkpoint.files) {
     const fs::path target = folder / file.path;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,9 +144,26 @@ struct MadeCase {
 
 class MadeConversations : public ::testing::TestWithParam<MadeCase> {};
 
+// The cases that lay noise or overlaps over the same conversation share one
+// making of it (espeak-ng and sox give the same samples every time).
+const Conversation& made(const MadeCase& m) {
+  static std::map<std::string, Conversation> kept;
+  std::ostringstream key;
+  for (const Voice& v : m.voices) {
+    key << v.name << '|' << v.espeak << '|';
+    for (const std::string& effect : v.turnEffects) key << effect << ',';
+    key << ';';
+  }
+  for (double pause : m.pauses) key << pause << ',';
+  key << m.seconds;
+  auto [at, fresh] = kept.try_emplace(key.str());
+  if (fresh) at->second = makeConversation(m.voices, m.pauses, m.seconds);
+  return at->second;
+}
+
 TEST_P(MadeConversations, FindsEverySpeakerAndGivesTheWordsToThem) {
   const MadeCase& m = GetParam();
-  Conversation c = makeConversation(m.voices, m.pauses, m.seconds);
+  Conversation c = made(m);
   if (m.overlapping) c = withOverlaps(c);
   if (std::isfinite(m.snrDb)) c = withNoise(std::move(c), m.noise, m.snrDb);
   const Score s = labelAndScore(c, m.name);
