@@ -1,6 +1,19 @@
 #include "textnorm/grammar/builder.h"
 
-#include <fst/fstlib.h>
+#include <fst/arc-map.h>
+#include <fst/arcsort.h>
+#include <fst/closure.h>
+#include <fst/concat.h>
+#include <fst/project.h>
+#include <fst/script/compose.h>
+#include <fst/script/connect.h>
+#include <fst/script/decode.h>
+#include <fst/script/determinize.h>
+#include <fst/script/difference.h>
+#include <fst/script/encode.h>
+#include <fst/script/minimize.h>
+#include <fst/script/rmepsilon.h>
+#include <fst/union.h>
 
 #include "textnorm/src/fst/mod/member_format.h"
 #include "textnorm/src/lib/utf8.h"
@@ -17,6 +30,69 @@ namespace textnorm::grammar {
 namespace {
 
 using ::fst::StdArc;
+namespace script = ::fst::script;
+
+// OpenFst's heaviest algorithms run through its script library, which holds
+// them compiled for the standard arc: instantiated here they made this file
+// the slowest compile of the build. Each call does what the template of the
+// same name does with its default options.
+
+// The class takes over `a`'s own reference, so an operation copies the
+// states only where `a` shares them, as it would on `a` itself.
+struct Owned {
+  explicit Owned(fst_t& a) : source(a), c(new script::FstClassImpl<StdArc>(new fst_t(a), true)) { a = fst_t(); }
+  ~Owned() { source = result(); }
+  fst_t result() { return *static_cast<const fst_t*>(c.GetFst<StdArc>()); }
+  fst_t& source;
+  script::VectorFstClass c;
+};
+
+// A fresh output, as `fst_t out;` would be.
+struct Output {
+  Output() : c(new script::FstClassImpl<StdArc>(new fst_t(), true)) {}
+  fst_t result() { return *static_cast<const fst_t*>(c.GetFst<StdArc>()); }
+  script::VectorFstClass c;
+};
+
+void rm_epsilon(fst_t* a) {
+  Owned o(*a);
+  const auto zero = script::WeightClass::Zero(o.c.WeightType());
+  script::RmEpsilon(&o.c, script::RmEpsilonOptions(::fst::AUTO_QUEUE, true, zero, ::fst::kNoStateId, ::fst::kShortestDelta));
+}
+
+void connect(fst_t* a) {
+  Owned o(*a);
+  script::Connect(&o.c);
+}
+
+void minimize(fst_t* a) {
+  Owned o(*a);
+  script::Minimize(&o.c);
+}
+
+void determinize(const fst_t& in, fst_t* out) {
+  Output o;
+  const auto zero = script::WeightClass::Zero(o.c.WeightType());
+  script::Determinize(script::FstClass(in), &o.c, script::DeterminizeOptions(::fst::kDelta, zero));
+  *out = o.result();
+}
+
+void compose_sorted(const fst_t& a, const fst_t& b, fst_t* out) {
+  Output o;
+  script::Compose(script::FstClass(a), script::FstClass(b), &o.c);
+  *out = o.result();
+}
+
+void difference_sorted(const fst_t& a, const fst_t& b, fst_t* out) {
+  Output o;
+  script::Difference(script::FstClass(a), script::FstClass(b), &o.c);
+  *out = o.result();
+}
+
+// Properties worked out over the states where not yet known.
+std::uint64_t tested_properties(const fst_t& a, std::uint64_t mask) {
+  return script::FstClass(a).Properties(mask, true);
+}
 
 // A faulty operation sets the error bit (reported by checked) instead of
 // ending the program. OpenFst's own flag lives in its shared library,
@@ -127,7 +203,7 @@ fst_t compose(const fst_t& a, const fst_t& b) {
   ::fst::ArcSort(&left, ::fst::OLabelCompare<StdArc>());
   ::fst::ArcSort(&right, ::fst::ILabelCompare<StdArc>());
   fst_t r;
-  ::fst::Compose(left, right, &r);
+  compose_sorted(left, right, &r);
   return checked(std::move(r), "composition");
 }
 
@@ -135,15 +211,15 @@ fst_t difference(const fst_t& a, const fst_t& b) {
   // The subtrahend must be an unweighted, deterministic, epsilon-free acceptor.
   fst_t sub = b;
   ::fst::Project(&sub, ::fst::ProjectType::INPUT);
-  ::fst::RmEpsilon(&sub);
+  rm_epsilon(&sub);
   ::fst::ArcMap(&sub, ::fst::RmWeightMapper<StdArc>());
   fst_t det;
-  ::fst::Determinize(sub, &det);
+  determinize(sub, &det);
   ::fst::ArcSort(&det, ::fst::ILabelCompare<StdArc>());
   fst_t left = a;
   ::fst::ArcSort(&left, ::fst::OLabelCompare<StdArc>());
   fst_t r;
-  ::fst::Difference(left, det, &r);
+  difference_sorted(left, det, &r);
   return checked(std::move(r), "difference");
 }
 
@@ -224,30 +300,36 @@ fst_t cdrewrite(const fst_t& tau, const fst_t& left, const fst_t& right, const f
 
 fst_t optimize(const fst_t& a) {
   fst_t r = a;
-  ::fst::RmEpsilon(&r);
-  const bool acceptor = r.Properties(::fst::kAcceptor, true) != 0;
-  const bool unweighted = r.Properties(::fst::kUnweighted, true) != 0;
+  rm_epsilon(&r);
+  const bool acceptor = tested_properties(r, ::fst::kAcceptor) != 0;
+  const bool unweighted = tested_properties(r, ::fst::kUnweighted) != 0;
   if (acceptor && unweighted) {
     fst_t det;
-    ::fst::Determinize(r, &det);
-    ::fst::Minimize(&det);
+    determinize(r, &det);
+    minimize(&det);
     r = det;
   }
-  ::fst::Connect(&r);
+  connect(&r);
   ::fst::ArcSort(&r, ::fst::ILabelCompare<StdArc>());
   return checked(std::move(r), "optimisation");
 }
 
 fst_t compact(const fst_t& a) {
   fst_t r = a;
-  ::fst::RmEpsilon(&r);
-  ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
-  ::fst::Encode(&r, &encoder);
+  rm_epsilon(&r);
+  script::EncodeMapperClass encoder(StdArc::Type(), ::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
+  {
+    Owned o(r);
+    script::Encode(&o.c, &encoder);
+  }
   fst_t det;
-  ::fst::Determinize(r, &det);
-  ::fst::Minimize(&det);
-  ::fst::Decode(&det, encoder);
-  ::fst::Connect(&det);
+  determinize(r, &det);
+  minimize(&det);
+  {
+    Owned o(det);
+    script::Decode(&o.c, encoder);
+  }
+  connect(&det);
   ::fst::ArcSort(&det, ::fst::ILabelCompare<StdArc>());
   if (det.Properties(::fst::kError, false) != 0) throw grammar_error("compacting a grammar failed");
   return det;
@@ -281,7 +363,7 @@ std::vector<std::string> unweighted_outputs(const fst_t& m, std::string_view inp
 
 bool accepts_nothing(const fst_t& a) {
   fst_t r = a;
-  ::fst::Connect(&r);
+  connect(&r);
   return r.NumStates() == 0;
 }
 
