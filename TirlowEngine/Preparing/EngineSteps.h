@@ -77,6 +77,15 @@ struct Transcribing final : TranscribingStep {
   // the share of the rounds of `count` decodes that `done` of them end.
   static double roundsOf(double decodes, std::int64_t perRound);
   static double sharedInRounds(double done, double count, std::int64_t perRound);
+  // The probes' work foreseen (in shares of the windows') from `searched` of
+  // `count` windows' stretches: the gaps cluster, so the rate of the first
+  // few stretches says little of the rest. The stretches searched count as
+  // found; the rest at their rate only as it settles, in full from two
+  // rounds of `perRound` on.
+  static double settledProbeWork(double windowsWorth, double searched, double count, std::int64_t perRound);
+  // What the window reported after `before` others of `count` hands on as
+  // the probes' work ahead, in rounds of the windows' rounds.
+  static double probesShare(double windowsWorth, double before, double count, std::int64_t perRound);
 
   // The probes' stretches of a pass start `perRound` at once, and each one
   // ending starts the next: a round's stretches end over a spread, so that

@@ -53,7 +53,7 @@ std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const P
     if (!workAhead) return;
     const double count = windowCount;
     if (!(count > 0) || !(windowsWorth > 0)) return workAhead(windowsWorth);
-    workAhead(roundsOf(windowsWorth * count, round) / roundsOf(count, round));
+    workAhead(probesShare(windowsWorth, static_cast<double>(windows.load()), count, round));
   };
   std::mutex probesMutex;
   ProbeRounds probeRounds(round);
@@ -107,6 +107,22 @@ double Transcribing::ProbeRounds::heard(std::int64_t done, std::int64_t planned,
     if (pace > 0) inRound = std::clamp((now - starts / static_cast<double>(inFlight_.size())) / pace, 0.0, 0.5);
   }
   return std::min(1.0, (whole + inRound) / rounds);
+}
+
+double Transcribing::settledProbeWork(double windowsWorth, double searched, double count, std::int64_t perRound) {
+  if (!(windowsWorth > 0)) return 0;
+  if (!(count > 0)) return windowsWorth;
+  const double seen = std::clamp(searched / count, 0.0, 1.0);
+  const auto each = static_cast<double>(std::max<std::int64_t>(perRound, 1));
+  const double settling = std::clamp(searched / (2 * each), 0.0, 1.0);
+  return windowsWorth * (seen + (1 - seen) * settling);
+}
+
+double Transcribing::probesShare(double windowsWorth, double before, double count, std::int64_t perRound) {
+  // A window's stretch is searched once its neighbours are decoded too: all
+  // but the latest, until the last.
+  const double settled = settledProbeWork(windowsWorth, before + 1 >= count ? count : before, count, perRound);
+  return roundsOf(settled * count, perRound) / roundsOf(count, perRound);
 }
 
 double Transcribing::sharedInRounds(double done, double count, std::int64_t perRound) {

@@ -106,6 +106,49 @@ TEST(TranscribingStep, WorkGoesInRoundsOfTheWorkers) {
   }
 }
 
+// The gaps the probes re-decode cluster: the first round of stretches
+// searched may hold twice the recording's rate. What they found counts as
+// found, the rest at their rate only as it settles over two rounds.
+TEST(TranscribingStep, TheProbesForeseenWorkSettlesOverTwoRounds) {
+  struct Case {
+    const char* name;
+    double worth, searched, count;
+    std::int64_t perRound;
+    double settled;
+  };
+  const Case cases[] = {
+      // 7 decodes in the first 7 of 24 stretches: 7 found, the 17 left at
+      // 7/16 of their rate (about 7) rather than 17 more: 2 rounds, not 3.
+      {"the first of three rounds", 1, 7, 24, 8, 7.0 / 24 + 17.0 / 24 * 7.0 / 16},
+      {"the second of three", 0.5, 15, 24, 8, 0.5 * (15.0 / 24 + 9.0 / 24 * 15.0 / 16)},
+      {"all searched", 0.58, 24, 24, 8, 0.58},
+      {"two rounds of a long recording: settled", 0.6, 16, 96, 8, 0.6},
+      {"one round of a long recording", 0.6, 8, 96, 8, 0.6 * (1.0 / 12 + 11.0 / 12 * 0.5)},
+      {"nothing foreseen", 0, 8, 24, 8, 0},
+      {"no count yet: as it came", 0.5, 1, 0, 8, 0.5},
+      {"one worker", 1, 1, 10, 1, 0.1 + 0.9 * 0.5},
+      {"NaN: nothing", std::nan(""), 8, 24, 8, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(EngineSteps::Transcribing::settledProbeWork(c.worth, c.searched, c.count, c.perRound), c.settled,
+                1e-12);
+  }
+  // In rounds of the workers, as the windows hand it on: after the first
+  // round, 2 rounds of probes for 3 of windows rather than 3 (a decode a
+  // window so far); at the last window the rate as it is.
+  struct Share {
+    double worth, before, count;
+    std::int64_t perRound;
+    double share;
+  };
+  for (const auto& c : {Share{1, 7, 24, 8, 2.0 / 3}, Share{0.58, 23, 24, 8, 2.0 / 3}, Share{0.7, 23, 24, 8, 1},
+                        Share{0.69, 23, 96, 8, 9.0 / 12}, Share{0, 7, 24, 8, 0}}) {
+    EXPECT_DOUBLE_EQ(EngineSteps::Transcribing::probesShare(c.worth, c.before, c.count, c.perRound), c.share)
+        << c.worth << " after " << c.before << " of " << c.count;
+  }
+}
+
 // The probes' stretches end over a spread: each ending starts the next, so
 // that the last round may be well under way when a count of rounds ended
 // says half. Its time in flight counts against the rounds' pace.
