@@ -7,6 +7,9 @@
 //   CTCAligner aligner = CTCAligner::load(folder);
 //   words = aligner.align(words, mix16k, [](double fraction) { ... }, stop);
 //
+// With hum spellings set, a word whose frames the model hears as a hum far
+// likelier than as its own letters becomes a filler word.
+//
 // Words that cannot be aligned keep their times, except words without tokens
 // between two words of one path, which share the span between those. The
 // model runs at most two
@@ -95,17 +98,36 @@ struct CTCAligner {
     std::int64_t sampleEnd = 0;
     std::vector<std::int64_t> tokens;
     std::vector<std::int64_t> owners;
+    // The words whose frames are heard for a hum: neither filler words
+    // already nor closing a sentence.
+    std::vector<std::int64_t> listened;
   };
 
-  // Word index to its first and last frame; nothing when the job has no
-  // alignment.
+  // Word index to its first and last frame, and the listened words heard
+  // as hums; nothing when the job has no alignment.
   using FrameRanges = std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>;
-  using Answer = std::optional<FrameRanges>;
+  struct Aligned {
+    FrameRanges ranges;
+    std::vector<std::int64_t> hums;
+  };
+  using Answer = std::optional<Aligned>;
+
+  // How much likelier, as a natural logarithm, a hum spelling must make a
+  // word's frames than its own letters. Real words the model hears an "m"
+  // in stay well below even; a hum the recogniser spelt as a word lies
+  // above.
+  static constexpr double humMargin = 2.0;
 
   Contract contract;
   Model model;
   int predictions = 2;
+  // The spellings of a hesitation hum in the contract's letters ("HMM",
+  // "M" …); none: no word is heard for one.
+  std::vector<std::string> humSpellings;
 
+  // The hum spellings a language's hesitations are heard for: English
+  // only, where the recogniser spells a held "hmm" as a word.
+  static std::vector<std::string> humSpellingsFor(std::string_view language);
   // "align-" and the code's first subtag, lower-cased: en-US, EN and en_gb
   // all give "align-en".
   static std::string packID(std::string_view language);
@@ -143,6 +165,13 @@ struct CTCAligner {
   std::vector<Answer> runJobs(const std::vector<Job>& jobs, std::span<const float> samples,
                               const Progress& progress = {}, std::stop_token stop = {}) const;
   Answer alignJob(const Job& job, std::span<const float> samples) const;
+  // By how much the likeliest hum spelling beats the word's own tokens over
+  // frames first..last of the answer (each spelling with or without a word
+  // delimiter on either side), as a natural logarithm; nothing unless some
+  // frame's likeliest class is a hum's last letter, for a word without
+  // tokens, or without hum spellings.
+  std::optional<double> humAdvantage(const LogProbabilities& output, std::int64_t first, std::int64_t last,
+                                     std::span<const std::int64_t> own) const;
 };
 
 }  // namespace tirlow

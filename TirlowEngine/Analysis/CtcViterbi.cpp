@@ -1,5 +1,6 @@
 #include "TirlowEngine/Analysis/CtcViterbi.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -84,6 +85,42 @@ std::optional<std::vector<CTCViterbi::Span>> CTCViterbi::align(std::span<const f
     state -= back[t * states + state];
   }
   return spans;
+}
+
+double CTCViterbi::logLikelihood(std::span<const float> values, std::int64_t classes,
+                                 std::span<const std::int64_t> tokens, std::int64_t blank) {
+  constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
+  if (classes < 1 || tokens.empty() || blank < 0 || blank >= classes) return minusInfinity;
+  for (std::int64_t token : tokens) {
+    if (token < 0 || token >= classes || token == blank) return minusInfinity;
+  }
+  const auto frames = static_cast<std::int64_t>(values.size()) / classes;
+  const auto length = static_cast<std::int64_t>(tokens.size());
+  if (frames < length) return minusInfinity;
+  const std::int64_t states = 2 * length + 1;
+  const auto label = [&](std::int64_t s) { return s % 2 == 0 ? blank : tokens[(s - 1) / 2]; };
+  const auto add = [](double a, double b) {
+    if (a == minusInfinity) return b;
+    if (b == minusInfinity) return a;
+    const double high = std::max(a, b);
+    return high + std::log1p(std::exp(std::min(a, b) - high));
+  };
+  std::vector<double> previous(static_cast<std::size_t>(states), minusInfinity);
+  std::vector<double> next(static_cast<std::size_t>(states), minusInfinity);
+  previous[0] = values[static_cast<std::size_t>(blank)];
+  previous[1] = values[static_cast<std::size_t>(label(1))];
+  for (std::int64_t t = 1; t < frames; ++t) {
+    const float* row = values.data() + t * classes;
+    for (std::int64_t s = 0; s < states; ++s) {
+      double sum = previous[s];
+      if (s >= 1) sum = add(sum, previous[s - 1]);
+      if (s >= 2 && label(s) != blank && label(s) != label(s - 2)) sum = add(sum, previous[s - 2]);
+      next[s] = sum == minusInfinity ? sum : sum + static_cast<double>(row[label(s)]);
+    }
+    previous.swap(next);
+  }
+  const double total = add(previous[states - 1], previous[states - 2]);
+  return std::isnan(total) ? minusInfinity : total;
 }
 
 std::vector<std::int64_t> CTCViterbi::firstFrames(const std::vector<std::vector<float>>& rows,

@@ -1,6 +1,7 @@
 // Forced alignment of a token sequence through per-frame CTC
 // log-probabilities: the single best path, and for each token the first
-// and last frame the path spends on it. Pure functions, no state.
+// and last frame the path spends on it; and the likelihood of the tokens
+// over all paths. Pure functions, no state.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,12 @@ struct CTCViterbi {
   static std::optional<std::vector<Span>> align(std::span<const float> values, std::int64_t frames,
                                                 std::int64_t classes, std::span<const std::int64_t> tokens,
                                                 std::int64_t blank);
+
+  // The log-likelihood of the tokens over all paths through the frames
+  // `values` holds (rows of `classes` values): minus infinity for invalid
+  // input or no path.
+  static double logLikelihood(std::span<const float> values, std::int64_t classes,
+                              std::span<const std::int64_t> tokens, std::int64_t blank);
 
   // The first frame of each token, from one list of floats per frame; empty
   // when there are no rows, the first row is empty, the rows differ in

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <iterator>
+#include <limits>
 #include <thread>
 
 #include <unicode/locid.h>
@@ -13,6 +15,7 @@
 #include "TirlowEngine/Analysis/CtcAligner.h"
 #include "TirlowEngine/Analysis/CtcConcurrentRun.h"
 #include "TirlowEngine/Analysis/CtcViterbi.h"
+#include "TirlowEngine/Model/FillerRegions.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -74,6 +77,11 @@ class WorkerGroup {
 
 }  // namespace
 
+std::vector<std::string> CTCAligner::humSpellingsFor(std::string_view language) {
+  if (language.substr(0, 2) != "en") return {};
+  return {"hmm", "hm", "mm", "m"};
+}
+
 std::vector<CTCAligner::Segment> CTCAligner::segments(const std::vector<Word>& words, double totalDuration,
                                                       double longestWindow) {
   std::vector<Segment> result;
@@ -132,12 +140,14 @@ std::vector<CTCAligner::Job> CTCAligner::jobs(const std::vector<Word>& words, st
   std::vector<Job> result;
   const double total = static_cast<double>(sampleCount) / static_cast<double>(sampleRate);
   const double longest = static_cast<double>(contract.maxSamples) / static_cast<double>(sampleRate);
+  const std::vector<bool> ending = humSpellings.empty() ? std::vector<bool>() : HeldSounds::endingSentences(words);
   for (const Segment& segment : segments(words, total, longest)) {
     Job job;
     job.start = segment.start;
     for (std::size_t w = segment.firstWord; w < segment.endWord; ++w) {
       const auto ids = tokens(normalized(words[w].text, contract), contract);
       if (ids.empty()) continue;
+      if (!ending.empty() && !ending[w] && !words[w].isFillerWord) job.listened.push_back(static_cast<std::int64_t>(w));
       if (!job.tokens.empty() && contract.wordDelimiter) {
         job.tokens.push_back(*contract.wordDelimiter);
         job.owners.push_back(-1);
@@ -175,7 +185,8 @@ std::vector<Word> CTCAligner::align(const std::vector<Word>& words, std::span<co
   std::vector<std::size_t> placedBy(words.size(), none);
   for (std::size_t j = 0; j < work.size(); ++j) {
     if (!answers[j]) continue;
-    for (const auto& [index, range] : *answers[j]) {
+    for (const std::int64_t index : answers[j]->hums) result[static_cast<std::size_t>(index)].isFillerWord = true;
+    for (const auto& [index, range] : answers[j]->ranges) {
       Word& word = result[static_cast<std::size_t>(index)];
       word.start = wholeMilliseconds(work[j].start + contract.frameSeconds * static_cast<double>(range.first));
       word.end = wholeMilliseconds(work[j].start + contract.frameSeconds * static_cast<double>(range.second + 1));
@@ -298,7 +309,8 @@ CTCAligner::Answer CTCAligner::alignJob(const Job& job, std::span<const float> s
   if (static_cast<std::int64_t>(job.tokens.size()) > output.frames) return std::nullopt;
   const auto spans = CTCViterbi::align(output.values, output.frames, output.classes, job.tokens, contract.blank);
   if (!spans) return std::nullopt;
-  FrameRanges ranges;
+  Aligned aligned;
+  FrameRanges& ranges = aligned.ranges;
   for (std::size_t k = 0; k < spans->size(); ++k) {
     const std::int64_t owner = job.owners[k];
     if (owner < 0) continue;
@@ -309,7 +321,71 @@ CTCAligner::Answer CTCAligner::alignJob(const Job& job, std::span<const float> s
       it->second.second = std::max(it->second.second, span.last);
     }
   }
-  return ranges;
+  // A listened word is heard over its own frames and the quiet around it,
+  // up to its neighbours' frames on the path.
+  for (const std::int64_t word : job.listened) {
+    const auto at = ranges.find(word);
+    if (at == ranges.end()) continue;
+    const std::int64_t first = at == ranges.begin() ? 0 : std::prev(at)->second.second + 1;
+    const auto after = std::next(at);
+    const std::int64_t last = after == ranges.end() ? output.frames - 1 : after->second.first - 1;
+    std::vector<std::int64_t> own;
+    for (std::size_t k = 0; k < job.owners.size(); ++k) {
+      if (job.owners[k] == word) own.push_back(job.tokens[k]);
+    }
+    const auto advantage = humAdvantage(output, first, last, own);
+    if (advantage && *advantage >= humMargin) aligned.hums.push_back(word);
+  }
+  return aligned;
+}
+
+std::optional<double> CTCAligner::humAdvantage(const LogProbabilities& output, std::int64_t first, std::int64_t last,
+                                               std::span<const std::int64_t> own) const {
+  if (humSpellings.empty() || own.empty() || first < 0 || last < first || last >= output.frames ||
+      output.classes < 1 || static_cast<std::int64_t>(output.values.size()) < output.frames * output.classes) {
+    return std::nullopt;
+  }
+  std::vector<std::vector<std::int64_t>> hums;
+  std::vector<std::int64_t> humLetters;
+  for (const auto& spelling : humSpellings) {
+    auto ids = tokens(normalized(spelling, contract), contract);
+    if (ids.empty()) continue;
+    humLetters.push_back(ids.back());
+    hums.push_back(std::move(ids));
+  }
+  const std::span<const float> frames(output.values.data() + first * output.classes,
+                                      static_cast<std::size_t>((last - first + 1) * output.classes));
+  bool heard = false;
+  for (std::int64_t t = 0; t <= last - first && !heard; ++t) {
+    const auto row = frames.subspan(static_cast<std::size_t>(t * output.classes), static_cast<std::size_t>(output.classes));
+    const auto likeliest = std::max_element(row.begin(), row.end()) - row.begin();
+    heard = std::find(humLetters.begin(), humLetters.end(), likeliest) != humLetters.end();
+  }
+  if (!heard) return std::nullopt;
+  // With or without a delimiter either side: the frames may hold the
+  // quiet between words.
+  const auto score = [&](std::span<const std::int64_t> letters) {
+    double best = -std::numeric_limits<double>::infinity();
+    std::vector<std::int64_t> spelt;
+    for (int edges = 0; edges < (contract.wordDelimiter ? 4 : 1); ++edges) {
+      spelt.clear();
+      if (edges & 1) spelt.push_back(*contract.wordDelimiter);
+      spelt.insert(spelt.end(), letters.begin(), letters.end());
+      if (edges & 2) spelt.push_back(*contract.wordDelimiter);
+      const double value = CTCViterbi::logLikelihood(frames, output.classes, spelt, contract.blank);
+      if (value == -std::numeric_limits<double>::infinity()) continue;
+      best = best == -std::numeric_limits<double>::infinity()
+                 ? value
+                 : std::max(best, value) + std::log1p(std::exp(std::min(best, value) - std::max(best, value)));
+    }
+    return best;
+  };
+  const double word = score(own);
+  double hum = -std::numeric_limits<double>::infinity();
+  for (const auto& spelling : hums) hum = std::max(hum, score(spelling));
+  if (hum == -std::numeric_limits<double>::infinity()) return std::nullopt;
+  if (word == -std::numeric_limits<double>::infinity()) return std::numeric_limits<double>::infinity();
+  return hum - word;
 }
 
 }  // namespace tirlow

@@ -163,7 +163,9 @@ std::vector<Word> Aligning::align(const std::vector<Word>& words, const MixFile&
   std::vector<Word> marked = words;
   for (auto& word : marked) word.isFillerWord = isLexiconFiller(word.text, language);
   if (!aligned) return marked;
-  const auto aligner = CTCAligner::load(CTCAligner::locatePack(language, modelsRoot), reducedPrecision);
+  auto aligner = CTCAligner::load(CTCAligner::locatePack(language, modelsRoot), reducedPrecision);
+  // A hum the recogniser spelt as a word is a filler.
+  aligner.humSpellings = CTCAligner::humSpellingsFor(language);
   const auto samples = mix.read();
   // The model is loaded: the alignment's pace counts from here.
   if (progress) progress(0);

@@ -48,6 +48,75 @@ BruteForce bruteForce(const std::vector<float>& values, int frames, int classes,
   return best;
 }
 
+// The likelihood of the tokens over every class sequence that collapses to
+// them.
+double bruteForceLikelihood(const std::vector<float>& values, int frames, int classes,
+                            const std::vector<std::int64_t>& tokens, std::int64_t blank) {
+  double sum = 0;
+  std::vector<int> path(frames, 0);
+  for (;;) {
+    std::vector<std::int64_t> collapsed;
+    double score = 0;
+    for (int t = 0; t < frames; ++t) {
+      score += values[t * classes + path[t]];
+      if (path[t] != blank && (t == 0 || path[t - 1] != path[t])) collapsed.push_back(path[t]);
+    }
+    if (collapsed == tokens) sum += std::exp(score);
+    int t = frames - 1;
+    while (t >= 0 && ++path[t] == classes) path[t--] = 0;
+    if (t < 0) break;
+  }
+  return std::log(sum);
+}
+
+TEST(CtcViterbi, LikelihoodEqualsBruteForceOnSmallRandomMatrices) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> logit(-6.0f, 0.0f);
+  int compared = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const int classes = 2 + trial % 3;
+    const int frames = 1 + trial % 6;
+    const int length = 1 + trial % 3;
+    std::vector<std::int64_t> tokens;
+    for (int i = 0; i < length; ++i) tokens.push_back(1 + static_cast<int>(random() % (classes - 1)));
+    std::vector<float> values(frames * classes);
+    for (auto& v : values) v = logit(random);
+    const double expected = bruteForceLikelihood(values, frames, classes, tokens, 0);
+    const double found = CTCViterbi::logLikelihood(values, classes, tokens, 0);
+    if (std::isinf(expected)) {
+      EXPECT_EQ(found, -std::numeric_limits<double>::infinity()) << "trial " << trial;
+      continue;
+    }
+    EXPECT_NEAR(found, expected, 1e-6) << "trial " << trial;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
+}
+
+TEST(CtcViterbi, LikelihoodOfInvalidInputIsMinusInfinity) {
+  const std::vector<float> four(4, -1.0f);
+  struct Case {
+    std::vector<float> values;
+    std::int64_t classes;
+    std::vector<std::int64_t> tokens;
+    std::int64_t blank;
+  };
+  const Case cases[] = {
+      {four, 2, {}, 0},      // no tokens
+      {four, 2, {1}, 2},     // blank = classes
+      {four, 2, {-1}, 0},    // token -1
+      {four, 2, {0}, 0},     // the blank as a token
+      {four, 0, {1}, 0},     // no classes
+      {four, 2, {1, 1}, 0},  // A, A needs three frames
+      {{-1, minusInfinity, -1, minusInfinity}, 2, {1}, 0},  // the token impossible everywhere
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CTCViterbi::logLikelihood(c.values, c.classes, c.tokens, c.blank), -std::numeric_limits<double>::infinity());
+  }
+  // A, A over three frames has one path: A, blank, A.
+  EXPECT_NEAR(CTCViterbi::logLikelihood(std::vector<float>(6, -1.0f), 2, std::vector<std::int64_t>{1, 1}, 0), -3.0, 1e-9);
+}
+
 TEST(CtcViterbi, EqualsBruteForceOnSmallRandomMatrices) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> logit(-6.0f, 0.0f);

@@ -148,6 +148,61 @@ TEST(CtcWordAlignment, FramesBecomeWholeMillisecondTimes) {
   EXPECT_TRUE(aligner.align({}, samples).empty());
 }
 
+// A hum the recogniser spelt as a word becomes a filler word where the model
+// hears a hum's letter over its frames and a hum spelling is far likelier
+// there than the word's own letters; a word its letters fit, a word squeezed
+// into quiet (shorter spellings fit that better) and a word closing a
+// sentence stay words.
+TEST(CtcWordAlignment, AWordHeardAsAHumBecomesAFillerWord) {
+  struct Paint {
+    char letter;  // 0: the blank
+    double from;
+    double to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Word> words;
+    std::vector<Paint> paint;
+    bool listening;
+    std::vector<bool> fillers;
+  };
+  const std::vector<Paint> humming = {{'M', 1.0, 1.4}};
+  const std::vector<Paint> spelt = {{'E', 1.0, 1.1}, {'M', 1.1, 1.2}, {0, 1.2, 1.22}, {'M', 1.22, 1.3}, {'A', 1.3, 1.4}};
+  const std::vector<Paint> between = {{'S', 1.0, 1.1},    {'O', 1.1, 1.2},    {'M', 1.3, 1.5},  {'T', 1.7, 1.74}, {'H', 1.74, 1.78}, {'E', 1.78, 1.82},
+                                      {'R', 1.82, 1.86}, {'E', 1.86, 1.9}};
+  const std::vector<Paint> closing = {{'S', 1.0, 1.1}, {'O', 1.1, 1.2}, {'M', 1.4, 1.7}};
+  const Case cases[] = {
+      {"a hum spelt as a word", {word("emma", 1.0, 1.5)}, humming, true, {true}},
+      {"without hum spellings", {word("emma", 1.0, 1.5)}, humming, false, {false}},
+      {"the word's own letters", {word("emma", 1.0, 1.5)}, spelt, true, {false}},
+      {"a word in quiet", {word("put", 1.0, 1.2)}, {}, true, {false}},
+      {"between two words", {word("so", 1.0, 1.2), word("emma,", 1.3, 1.6), word("there", 1.7, 2.0)}, between, true,
+       {false, true, false}},
+      {"closing a sentence", {word("so", 1.0, 1.2), word("emma.", 1.4, 1.8)}, closing, true, {false, false}},
+  };
+  const std::vector<float> samples(16000 * 4, 0.0f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every run starts 0.4 s before its first word, at 0.6 s.
+    const auto paint = c.paint;
+    CTCAligner aligner{letterContract(), paintedModel([paint](std::int64_t t) -> std::int64_t {
+                         const double at = 0.6 + 0.02 * static_cast<double>(t) + 0.01;
+                         for (const auto& p : paint) {
+                           if (p.from <= at && at < p.to) return p.letter ? id(p.letter) : 0;
+                         }
+                         return 0;
+                       }),
+                       2};
+    if (c.listening) aligner.humSpellings = {"hmm", "hm", "mm", "m"};
+    const auto aligned = aligner.align(c.words, samples);
+    ASSERT_EQ(aligned.size(), c.words.size());
+    for (std::size_t k = 0; k < aligned.size(); ++k) {
+      EXPECT_EQ(aligned[k].isFillerWord, c.fillers[k]) << aligned[k].text;
+      EXPECT_EQ(aligned[k].text, c.words[k].text);
+    }
+  }
+}
+
 TEST(CtcWordAlignment, WordsThatCannotBeAlignedKeepTheirTimes) {
   const std::vector<float> samples(16000 * 3, 0.0f);
   // Ten frames for eleven tokens.

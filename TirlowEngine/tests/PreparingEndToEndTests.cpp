@@ -161,7 +161,9 @@ void expectStepsEqualTheServices(const std::vector<fs::path>& tracks, const Prep
   EXPECT_EQ(aligning->model, tirlow::testing::scriptedVersion(PackKinds::alignerID("en")));
   auto marked = transcribing->words;
   for (auto& word : marked) word.isFillerWord = EngineSteps::Aligning::isLexiconFiller(word.text, "en");
-  const auto ctc = CTCAligner::load(CTCAligner::locatePack("en", root)).align(marked, mix);
+  auto aligner = CTCAligner::load(CTCAligner::locatePack("en", root));
+  aligner.humSpellings = CTCAligner::humSpellingsFor("en");
+  const auto ctc = aligner.align(marked, mix);
   double rate = 0;
   for (const auto& source : sources) rate = std::max(rate, source->info().sampleRate);
   const auto hop = static_cast<std::int64_t>(rate * 0.005);
