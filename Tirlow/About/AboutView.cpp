@@ -204,3 +204,5 @@ AboutView::AboutView(URLOpening& opener, QWidget* parent) : QWidget(parent), ope
 }
 
 }  // namespace tirlow
+
+#include "moc_AboutView.cpp"

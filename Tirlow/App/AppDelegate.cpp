@@ -267,3 +267,5 @@ bool AppDelegate::runCancelExportAlert() {
 }
 
 }  // namespace tirlow
+
+#include "moc_AppDelegate.cpp"

@@ -1224,3 +1224,5 @@ void AppModel::trackClosingSave(Task<bool> task, const std::filesystem::path& pa
 }
 
 }  // namespace tirlow
+
+#include "moc_AppModel.cpp"

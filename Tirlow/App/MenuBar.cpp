@@ -341,3 +341,5 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace tirlow
+
+#include "moc_MenuBar.cpp"

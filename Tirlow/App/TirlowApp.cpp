@@ -115,3 +115,5 @@ bool SingleInstance::claim(const std::vector<std::string>& files) {
 }
 
 }  // namespace tirlow
+
+#include "moc_TirlowApp.cpp"

@@ -238,3 +238,5 @@ ShellWindow* WindowManager::showFirstWindow() {
 }
 
 }  // namespace tirlow
+
+#include "moc_WindowManager.cpp"

@@ -162,3 +162,5 @@ std::string byteCountText(std::int64_t bytes, std::string_view locale) {
 }
 
 }  // namespace tirlow
+
+#include "moc_AppSettings.cpp"

@@ -460,3 +460,5 @@ bool CleanUpPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace tirlow
+
+#include "moc_CleanUpPanel.cpp"

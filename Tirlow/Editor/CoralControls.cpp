@@ -357,3 +357,5 @@ void CoralSwitch::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_CoralControls.cpp"

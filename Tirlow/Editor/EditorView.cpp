@@ -491,3 +491,5 @@ void EditorView::refreshPanel() {
 }
 
 }  // namespace tirlow
+
+#include "moc_EditorView.cpp"

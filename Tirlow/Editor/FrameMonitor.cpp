@@ -69,3 +69,5 @@ void FrameMonitor::tick(double timestamp) {
 }
 
 }  // namespace tirlow
+
+#include "moc_FrameMonitor.cpp"

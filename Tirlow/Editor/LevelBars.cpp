@@ -171,3 +171,5 @@ void LevelBar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_LevelBars.cpp"

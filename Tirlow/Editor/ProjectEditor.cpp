@@ -700,3 +700,5 @@ void ProjectEditor::watch(WaveformEditing::Change change, QObject* context, std:
 }
 
 }  // namespace tirlow
+
+#include "moc_ProjectEditor.cpp"

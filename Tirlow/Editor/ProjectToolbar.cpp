@@ -432,3 +432,5 @@ void ProjectToolbar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_ProjectToolbar.cpp"

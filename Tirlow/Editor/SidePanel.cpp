@@ -78,3 +78,5 @@ void SidePanel::showTab() {
 }
 
 }  // namespace tirlow
+
+#include "moc_SidePanel.cpp"

@@ -408,3 +408,5 @@ bool SoundPanel::handleKey(const QKeyEvent& event, bool perform) {
 }  // namespace tirlow
 
 #include "SoundPanel.moc"
+
+#include "moc_SoundPanel.cpp"

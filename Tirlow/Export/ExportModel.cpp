@@ -392,3 +392,5 @@ void ExportModel::reveal() {
 }
 
 }  // namespace tirlow
+
+#include "moc_ExportModel.cpp"

@@ -759,3 +759,5 @@ void ExportSheetHost::done(int result) {
 }
 
 }  // namespace tirlow
+
+#include "moc_ExportSheet.cpp"

@@ -341,3 +341,5 @@ void clearLayout(QBoxLayout* layout) {
 }
 
 }  // namespace tirlow
+
+#include "moc_FlowWidgets.cpp"

@@ -276,3 +276,5 @@ void NewProjectView::showEvent(QShowEvent* event) {
 }
 
 }  // namespace tirlow
+
+#include "moc_NewProjectView.cpp"

@@ -196,3 +196,5 @@ PreparingStepState Preparation::stepState(PrepareStep step) const {
 }
 
 }  // namespace tirlow
+
+#include "moc_Preparation.cpp"

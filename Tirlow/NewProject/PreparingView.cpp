@@ -451,3 +451,5 @@ PreparingScroll::PreparingScroll(QWidget* content, QWidget* parent) : QScrollAre
 }
 
 }  // namespace tirlow
+
+#include "moc_PreparingView.cpp"

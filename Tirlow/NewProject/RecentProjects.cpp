@@ -57,3 +57,5 @@ std::string RecentProjects::displayName(const std::filesystem::path& package) {
 }
 
 }  // namespace tirlow
+
+#include "moc_RecentProjects.cpp"

@@ -150,3 +150,5 @@ std::vector<ProjectTrack> NewProjectModel::tracksToPrepare() {
 }
 
 }  // namespace tirlow
+
+#include "moc_RecordingImport.cpp"

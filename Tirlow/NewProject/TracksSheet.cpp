@@ -106,3 +106,5 @@ void TracksSheet::reject() {
 }
 
 }  // namespace tirlow
+
+#include "moc_TracksSheet.cpp"

@@ -498,3 +498,5 @@ void WelcomeModel::cancel() {
 }
 
 }  // namespace tirlow
+
+#include "moc_WelcomeModel.cpp"

@@ -454,3 +454,5 @@ void WelcomeView::refresh() {
 }
 
 }  // namespace tirlow
+
+#include "moc_WelcomeView.cpp"

@@ -356,3 +356,5 @@ void ProjectWindow::closeEvent(QCloseEvent* event) {
 }
 
 }  // namespace tirlow
+
+#include "moc_ProjectWindow.cpp"

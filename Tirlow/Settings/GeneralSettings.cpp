@@ -295,3 +295,5 @@ void GeneralSettings::refresh() {
 }
 
 }  // namespace tirlow
+
+#include "moc_GeneralSettings.cpp"

@@ -304,3 +304,5 @@ LanguageSettings::LanguageSettings(LanguageSettingsHost& app, std::function<void
 }
 
 }  // namespace tirlow
+
+#include "moc_LanguageSettings.cpp"

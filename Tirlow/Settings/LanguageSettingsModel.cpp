@@ -407,3 +407,5 @@ Task<void> LanguageSettingsModel::remove(std::string code) {
 }
 
 }  // namespace tirlow
+
+#include "moc_LanguageSettingsModel.cpp"

@@ -27,3 +27,5 @@ LanguagesUnavailableNotice::LanguagesUnavailableNotice(QWidget* parent) : QWidge
 }
 
 }  // namespace tirlow
+
+#include "moc_LanguagesUnavailableNotice.cpp"

@@ -54,3 +54,5 @@ void Divider::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow::look
+
+#include "moc_SettingsLook.cpp"

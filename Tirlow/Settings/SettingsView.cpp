@@ -54,3 +54,5 @@ void SettingsView::paintTabIcons() {
 }
 
 }  // namespace tirlow
+
+#include "moc_SettingsView.cpp"

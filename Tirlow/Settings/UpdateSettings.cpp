@@ -51,3 +51,5 @@ UpdateSettings::UpdateSettings(UpdateControlling& updater, const InfoDictionary*
 }
 
 }  // namespace tirlow
+
+#include "moc_UpdateSettings.cpp"

@@ -20,3 +20,5 @@ void AccessibilitySettings::setReduceMotion(bool on) {
 }
 
 }  // namespace tirlow
+
+#include "moc_AccessibilitySettings.cpp"

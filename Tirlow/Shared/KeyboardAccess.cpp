@@ -28,3 +28,5 @@ void KeyboardAccess::refresh() {
 }
 
 }  // namespace tirlow
+
+#include "moc_KeyboardAccess.cpp"

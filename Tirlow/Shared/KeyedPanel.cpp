@@ -78,3 +78,5 @@ bool KeyedPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace tirlow
+
+#include "moc_KeyedPanel.cpp"

@@ -120,3 +120,5 @@ void Divider::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_PanelText.cpp"

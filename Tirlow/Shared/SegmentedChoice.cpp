@@ -160,3 +160,5 @@ void SegmentedChoice::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_SegmentedChoice.cpp"

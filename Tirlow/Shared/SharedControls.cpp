@@ -333,3 +333,5 @@ void AppIconImage::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_SharedControls.cpp"

@@ -22,3 +22,5 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
 }
 
 }  // namespace tirlow
+
+#include "moc_ShellWindow.cpp"

@@ -157,3 +157,5 @@ void StatusBar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_StatusBar.cpp"

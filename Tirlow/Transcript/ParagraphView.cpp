@@ -287,3 +287,5 @@ void ParagraphView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 }  // namespace tirlow
+
+#include "moc_ParagraphView.cpp"

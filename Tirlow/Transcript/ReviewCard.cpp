@@ -255,3 +255,5 @@ void ReviewCard::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_ReviewCard.cpp"

@@ -242,3 +242,5 @@ void SpeakerColumn::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_SpeakerColumn.cpp"

@@ -463,3 +463,5 @@ void TranscriptView::scrollToReveal() {
 }
 
 }  // namespace tirlow
+
+#include "moc_TranscriptView.cpp"

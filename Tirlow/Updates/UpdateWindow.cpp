@@ -139,3 +139,5 @@ void UpdateWindow::showError(const std::string& message) {
 }
 
 }  // namespace tirlow
+
+#include "moc_UpdateWindow.cpp"

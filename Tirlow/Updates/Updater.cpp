@@ -101,3 +101,5 @@ std::unique_ptr<UpdateControlling> makeUpdater(const UpdaterChoice& choice, Sett
 }
 
 }  // namespace tirlow
+
+#include "moc_Updater.cpp"

@@ -181,3 +181,5 @@ std::vector<WaveformMark> WaveformModel::marks(double a, double b) const {
 }
 
 }  // namespace tirlow
+
+#include "moc_WaveformModel.cpp"

@@ -375,3 +375,5 @@ void WaveformStrip::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tirlow
+
+#include "moc_WaveformStrip.cpp"

@@ -543,3 +543,7 @@ TEST(ExportModelJobs, FileManagerRevealerTellsWhenNothingShowedTheFiles) {
 
 }  // namespace
 }  // namespace tirlow
+
+// The fixture's meta-object code, compiled here where its header already is
+// rather than in a compile of its own that reads the editor's headers again.
+#include "support/moc_ExportFixture.cpp"

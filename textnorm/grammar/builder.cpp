@@ -25,6 +25,14 @@
 #include <map>
 #include <sstream>
 
+namespace fst {
+template class VectorState<StdArc>;
+template class VectorFst<StdArc>;
+template class StateIterator<VectorFst<StdArc>>;
+template class ArcIterator<VectorFst<StdArc>>;
+template class MutableArcIterator<VectorFst<StdArc>>;
+}  // namespace fst
+
 namespace textnorm::grammar {
 
 namespace {

@@ -15,6 +15,16 @@
 #include <utility>
 #include <vector>
 
+// The vector FST of standard arcs is compiled once, in builder.cpp: every
+// grammar source would otherwise compile all of its members again.
+namespace fst {
+extern template class VectorState<StdArc>;
+extern template class VectorFst<StdArc>;
+extern template class StateIterator<VectorFst<StdArc>>;
+extern template class ArcIterator<VectorFst<StdArc>>;
+extern template class MutableArcIterator<VectorFst<StdArc>>;
+}  // namespace fst
+
 namespace textnorm::grammar {
 
 using fst_t = ::fst::StdVectorFst;

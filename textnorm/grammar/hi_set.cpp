@@ -1,5 +1,6 @@
 #include "textnorm/grammar/hi_set.h"
 
+#include <map>
 #include <string>
 
 #include "textnorm/grammar/latin_pieces.h"
@@ -148,33 +149,41 @@ fst_t money() {
                                 {{"€"}, t::euro, false},                {{"£"}, t::pound, false},
                                 {{"¥"}, t::yen, false},                 {{"₹", "INR"}, t::rupee, true},
                                 {{"€", "EUR"}, t::euro, true}};
+  // What does not depend on the currency is made once, and each currency's
+  // amounts once for all of its marks.
+  const fst_t not_one = difference(input_side(commas_dropped()), concat({star(accept("0")), accept("1")}));
+  const fst_t many_words = compose(commas_dropped(), concat({star(remove("0")), positive()}));
+  std::map<std::size_t, std::pair<fst_t, fst_t>> made;
   for (const auto& m : all_marks) {
     const auto& c = t::currencies[m.currency];
-    const std::string major_one = str(c.major_one.native), major_other = str(c.major_other.native);
-    const std::string minor_one = str(c.minor_one.native), minor_other = str(c.minor_other.native);
-    pairs minor;
-    for (unsigned v = 1; v <= 99; ++v) {
-      const std::string w = word(v) + " " + (v == 1 ? minor_one : minor_other);
-      minor.emplace_back(padded(v, 2), w);
-      if (v % 10 == 0) minor.emplace_back(std::to_string(v / 10), w);
+    auto found = made.find(m.currency);
+    if (found == made.end()) {
+      const std::string major_one = str(c.major_one.native), major_other = str(c.major_other.native);
+      const std::string minor_one = str(c.minor_one.native), minor_other = str(c.minor_other.native);
+      pairs minor;
+      for (unsigned v = 1; v <= 99; ++v) {
+        const std::string w = word(v) + " " + (v == 1 ? minor_one : minor_other);
+        minor.emplace_back(padded(v, 2), w);
+        if (v % 10 == 0) minor.emplace_back(std::to_string(v / 10), w);
+      }
+      pairs one_digit, two_digits;
+      for (const auto& [in, w] : minor) (in.size() == 1 ? one_digit : two_digits).emplace_back(in, w);
+      const fst_t minor_words =
+          concat({remove("."), unite({string_map(one_digit), concat({string_map(two_digits), star(remove(digit()))})})});
+      const fst_t zero_minor = concat({remove("."), star(remove("0"))});
+      const fst_t one = cross(concat({star(accept("0")), accept("1")}), accept(word(1) + " " + major_one));
+      const fst_t many = compose(not_one, concat({many_words, insert(" " + major_other)}));
+      const fst_t whole = unite({one, many});
+      const fst_t amounts = unite({
+          concat({whole, optional(zero_minor)}),
+          concat({whole, insert(" " + str(t::and_word.native) + " "), minor_words}),
+          concat({optional(remove(plus(accept("0")))), minor_words}),
+          concat({remove(plus(accept("0"))), optional(zero_minor), insert(word(0) + " " + major_other)}),
+      });
+      const fst_t scaled = concat({unite({number(), decimal_number()}), scale_suffix(), insert(" " + major_other)});
+      found = made.emplace(m.currency, std::make_pair(amounts, scaled)).first;
     }
-    pairs one_digit, two_digits;
-    for (const auto& [in, w] : minor) (in.size() == 1 ? one_digit : two_digits).emplace_back(in, w);
-    const fst_t minor_words =
-        concat({remove("."), unite({string_map(one_digit), concat({string_map(two_digits), star(remove(digit()))})})});
-    const fst_t zero_minor = concat({remove("."), star(remove("0"))});
-    const fst_t one = cross(concat({star(accept("0")), accept("1")}), accept(word(1) + " " + major_one));
-    const fst_t many = compose(
-        difference(input_side(commas_dropped()), concat({star(accept("0")), accept("1")})),
-        concat({compose(commas_dropped(), concat({star(remove("0")), positive()})), insert(" " + major_other)}));
-    const fst_t whole = unite({one, many});
-    const fst_t amounts = unite({
-        concat({whole, optional(zero_minor)}),
-        concat({whole, insert(" " + str(t::and_word.native) + " "), minor_words}),
-        concat({optional(remove(plus(accept("0")))), minor_words}),
-        concat({remove(plus(accept("0"))), optional(zero_minor), insert(word(0) + " " + major_other)}),
-    });
-    const fst_t scaled = concat({unite({number(), decimal_number()}), scale_suffix(), insert(" " + major_other)});
+    const auto& [amounts, scaled] = found->second;
     const fst_t written = remove(one_of(m.written));
     if (m.at_end) {
       forms.push_back(concat({amounts, gap, written}));
