@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -306,20 +308,39 @@ inline std::pair<std::size_t, std::size_t> audibleSpan(const std::vector<float>&
   return {first, last};
 }
 
-// Appends `pause` seconds of silence, then the audible part of the sentence
-// spoken by the espeak-ng voice.
-inline void appendSentence(const tirlow::testing::ToolFolder& tools, Recording& r, const std::string& espeakVoice,
-                           const char* text, double pause) {
+// The audible part of the sentence spoken by the espeak-ng voice. espeak-ng
+// and sox give the same samples every time, so each voice's sentence is
+// spoken once a program: the made recordings and conversations say the same
+// sentences in the same voices over and over.
+inline std::vector<float> spokenSentence(const tirlow::testing::ToolFolder& tools, const std::string& espeakVoice,
+                                         const char* text) {
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<float>, std::less<>> spoken;
+  const std::string key = espeakVoice + '\n' + text;
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto at = spoken.find(key); at != spoken.end()) return at->second;
+  }
   const fs::path wav = tools.path("sentence.wav");
   tools.run("espeak-ng -v " + espeakVoice + " -w " + shellQuoted(wav) + " " + shellQuoted(text));
   const std::vector<float> speech = tools.soxConvert(wav, 16000, 1)[0];
   const auto [first, last] = audibleSpan(speech);
+  std::vector<float> audible(speech.begin() + static_cast<std::ptrdiff_t>(first),
+                             speech.begin() + static_cast<std::ptrdiff_t>(last));
+  const std::lock_guard lock(mutex);
+  return spoken.try_emplace(key, std::move(audible)).first->second;
+}
+
+// Appends `pause` seconds of silence, then the audible part of the sentence
+// spoken by the espeak-ng voice.
+inline void appendSentence(const tirlow::testing::ToolFolder& tools, Recording& r, const std::string& espeakVoice,
+                           const char* text, double pause) {
+  const std::vector<float> speech = spokenSentence(tools, espeakVoice, text);
   r.samples.insert(r.samples.end(), static_cast<std::size_t>(pause * 16000), 0.0f);
   Sentence s;
   s.text = text;
   s.start = static_cast<double>(r.samples.size()) / 16000.0;
-  r.samples.insert(r.samples.end(), speech.begin() + static_cast<std::ptrdiff_t>(first),
-                   speech.begin() + static_cast<std::ptrdiff_t>(last));
+  r.samples.insert(r.samples.end(), speech.begin(), speech.end());
   s.end = static_cast<double>(r.samples.size()) / 16000.0;
   r.sentences.push_back(s);
 }
