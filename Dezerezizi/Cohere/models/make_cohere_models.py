@@ -262,31 +262,40 @@ def decoder_graph(cache=SCRIPTED_CACHE, dtype=FLOAT16, static=True, mask_length=
     position = g.op("Cast", [g.op("Reshape", ["position_id", g.ints([1, 1, 1])]), ], to=FLOAT)
     scores = g.op("Add", [scores, g.op("Mul", [position, scalar(g, 0.0)])])
     g.op("Identity", [to_cache(scores)], logits)
-    # Updated caches: the counter steps on, the language is noted.
     token = g.op("Reshape", ["input_id", g.ints([1, 1, 1, 1])])
     is_japanese = g.op("Or", [g.op("Equal", [token, g.const(np.array(t, dtype=np.int32))]) for t in JAPANESE_TOKENS])
     language_step = g.op("Cast", [is_japanese], to=FLOAT)
+    # Updated caches: the counter steps on, the language is noted. Float32
+    # caches take the step added to slot 0 (and the language to slot 1 of
+    # v_cache_7) in one pass over the cache, where a slice and a
+    # concatenation would copy the whole of it twice at every step; the other
+    # slots hold zeros, to which adding zero changes nothing. Float16 caches
+    # would be converted to and fro for the sum: they are sliced and joined.
+    slots = np.arange(cache).reshape(1, 1, cache, 1)
+    first_slot = (slots == 0).astype(F32)
     outputs = []
     for kind, i in names:
         name = "%s_cache_%d" % (kind, i)
         source = inputs_4d[name]
-        head = g.op("Add", [to_float(g.op("Slice", [source, g.ints([0]), g.ints([1]), g.ints([2])])),
-                            scalar(g, factor(kind, i))])
-        parts = [to_cache(head)]
-        rest = 1
-        if name == "v_cache_7":
-            second = g.op("Add", [to_float(g.op("Slice", [source, g.ints([1]), g.ints([2]), g.ints([2])])),
-                                  language_step])
-            parts.append(to_cache(second))
-            rest = 2
-        parts.append(g.op("Slice", [source, g.ints([rest]), g.ints([cache]), g.ints([2])]))
-        out_name = name + "_out"
-        if out_name == skip_output:
-            g.op("Concat", parts, out_name.replace("_out", "_next"), axis=2)
-            outputs.append((out_name.replace("_out", "_next"), dtype, [1, HEADS, cache, HEAD_DIM]))
-        else:
+        out_name = name + ("_next" if name + "_out" == skip_output else "_out")
+        if dtype == FLOAT16:
+            head = g.op("Add", [to_float(g.op("Slice", [source, g.ints([0]), g.ints([1]), g.ints([2])])),
+                                scalar(g, factor(kind, i))])
+            parts = [to_cache(head)]
+            rest = 1
+            if name == "v_cache_7":
+                second = g.op("Add", [to_float(g.op("Slice", [source, g.ints([1]), g.ints([2]), g.ints([2])])),
+                                      language_step])
+                parts.append(to_cache(second))
+                rest = 2
+            parts.append(g.op("Slice", [source, g.ints([rest]), g.ints([cache]), g.ints([2])]))
             g.op("Concat", parts, out_name, axis=2)
-            outputs.append((out_name, dtype, [1, HEADS, cache, HEAD_DIM]))
+        else:
+            step = g.const(first_slot * factor(kind, i))
+            if name == "v_cache_7":
+                step = g.op("Add", [step, g.op("Mul", [language_step, g.const((slots == 1).astype(F32))])])
+            g.op("Add", [source, step], out_name)
+        outputs.append((out_name, dtype, [1, HEADS, cache, HEAD_DIM]))
     mask_shape = [1, 1, 1, mask_length or cache] if static else [1, 1, 1, "steps"]
     inputs = [("input_id", INT32, [1, 1]), ("position_id", INT32, [1, 1]),
               ("encoder_hidden_states", FLOAT, [1, ENCODER_FRAMES, HIDDEN]),
