@@ -20,12 +20,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TirlowEngine/Analysis/CtcAligner.h"
 #include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "TirlowEngine/tests/RealSpeechPacks.h"
 #include "TirlowEngine/tests/SignalFixtures.h"
+#include "platform/foundation/Files/PrivateTemp.h"
 
 namespace {
 
@@ -162,6 +164,89 @@ TEST_F(RealSpeechAligner, WordEdgesLandOnKnownSentenceEdges) {
   ASSERT_FALSE(allErrors.empty());
   std::printf("  all voices: median edge error %.1f ms over %zu edges\n", median(allErrors) * 1000, allErrors.size());
   EXPECT_LE(median(allErrors), 0.060);
+}
+
+// The checkpoints' check: a file found right is trusted again while it is
+// unchanged, and hashed anew once anything about it changed.
+struct Tampering {
+  const char* name;
+  void (*change)(const fs::path& file);  // nothing: left as it was
+  bool verified;
+};
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+// Waits out the file clock's tick of the file's last change, so that its
+// stamp may be recorded with no margin.
+void settle(const fs::path& file) {
+  while (fileStat(file)->changed >= fileClockNow()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+constexpr std::chrono::nanoseconds noMargin{0};
+
+class CheckpointStamp : public ::testing::TestWithParam<Tampering> {};
+
+TEST_P(CheckpointStamp, OnlyAnUnchangedFileIsTrustedUnhashed) {
+  const auto scratch = platform::PrivateTempFolder::create("tirlow-stamp-");
+  const fs::path file = scratch.path() / "model.safetensors";
+  write(file, "the weights");
+  const tirlow::ModelFile expected{"model.safetensors", sha256Hex(file), 11};
+  settle(file);
+  ASSERT_TRUE(verified(file, expected, noMargin));
+  ASSERT_TRUE(fs::exists(verifiedStampFile(file)));
+  // At once, within the tick the file was stamped in, where a change is
+  // hardest to see.
+  if (GetParam().change) GetParam().change(file);
+  EXPECT_EQ(verified(file, expected, noMargin), GetParam().verified);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CheckpointStamp,
+    ::testing::Values(
+        Tampering{"unchanged", nullptr, true},
+        // The same size and write time: only the status change time tells.
+        Tampering{"same_size_and_mtime",
+                  [](const fs::path& file) {
+                    const auto written = fs::last_write_time(file);
+                    write(file, "the wrongs!");
+                    fs::last_write_time(file, written);
+                  },
+                  false},
+        Tampering{"replaced_by_a_copy",
+                  [](const fs::path& file) {
+                    write(file.string() + ".copy", "the wrongs!");
+                    fs::rename(file.string() + ".copy", file);
+                  },
+                  false},
+        Tampering{"shorter", [](const fs::path& file) { write(file, "the"); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckpointStampRecord, IsTrustedOnlyForItsOwnDigestAndStat) {
+  const auto scratch = platform::PrivateTempFolder::create("tirlow-stamp-");
+  const fs::path file = scratch.path() / "model.safetensors";
+  write(file, "the wrongs!");
+  const tirlow::ModelFile expected{"model.safetensors", sha256Hex(file), 11};
+  tirlow::ModelFile other = expected;
+  other.sha256 = std::string(64, '0');
+  // A stamp of this very file is what lets it through unread: one recorded
+  // for another digest does not, and a wrong file's hash removes it.
+  recordVerified(file, other, fileStat(file)->stamp);
+  EXPECT_TRUE(verified(file, other));
+  EXPECT_TRUE(verified(file, expected));
+  recordVerified(file, other, fileStat(file)->stamp + "1");
+  EXPECT_FALSE(verified(file, other));
+  EXPECT_FALSE(fs::exists(verifiedStampFile(file)));
+  EXPECT_FALSE(verified(scratch.path() / "missing", expected));
+}
+
+TEST(CheckpointStampRecord, AFileChangedWithinTheMarginIsNotStamped) {
+  const auto scratch = platform::PrivateTempFolder::create("tirlow-stamp-");
+  const fs::path file = scratch.path() / "model.safetensors";
+  write(file, "the weights");
+  const tirlow::ModelFile expected{"model.safetensors", sha256Hex(file), 11};
+  // Just written: a change in the same tick could not be told from it.
+  EXPECT_TRUE(verified(file, expected));
+  EXPECT_FALSE(fs::exists(verifiedStampFile(file)));
 }
 
 }  // namespace

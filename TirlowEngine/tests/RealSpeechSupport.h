@@ -1,22 +1,27 @@
 // What the tests on real speech share: the makers' checkpoints the built-in
 // recipes pin, their fetching into the user's cache (verified by size and
-// SHA-256), the espeak-ng recordings of known sentences with known pauses,
-// and the word error rate.
+// SHA-256, trusted again while unchanged), the espeak-ng recordings of known
+// sentences with known pauses, and the word error rate.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,11 +70,70 @@ inline std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'
 
 inline std::string sha256Hex(const fs::path& file) { return platform::Sha256::hex(platform::sha256OfFile(file)); }
 
-inline bool verified(const fs::path& file, const ModelFile& expected) {
+// What stat tells of a file that changes with its content: device, inode,
+// size and the times of its last write and status change (nanoseconds).
+struct FileStat {
+  std::string stamp;
+  std::chrono::nanoseconds changed{0};  // the status change time, since the epoch
+};
+
+inline std::optional<FileStat> fileStat(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileStat result;
+  result.stamp = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) +
+                 " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+                 std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+  result.changed = std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+  return result;
+}
+
+// The clock the kernel stamps files with.
+inline std::chrono::nanoseconds fileClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Where a file's digest is kept with its stamp once it was found right.
+inline fs::path verifiedStampFile(const fs::path& file) { return file.string() + ".verified"; }
+
+// Records that `file`, as `stamp` describes it, has the expected digest.
+inline void recordVerified(const fs::path& file, const ModelFile& expected, const std::string& stamp) {
+  const fs::path stampFile = verifiedStampFile(file);
+  const fs::path temporary = stampFile.string() + ".part";
+  { std::ofstream(temporary, std::ios::trunc) << expected.sha256 << " " << stamp << "\n"; }
   std::error_code error;
-  if (!fs::is_regular_file(file, error)) return false;
+  fs::rename(temporary, stampFile, error);
+}
+
+// A file of the pinned size and SHA-256. Hashing a checkpoint reads
+// gigabytes, so a file found right is trusted again while its stamp is the
+// one recorded then: any write, rename or copy changes it (the status change
+// time at least). The kernel's file times are coarse, so a stamp is recorded
+// only for a file last changed `settled` before: a change within the same
+// tick as the recorded one would leave the stamp as it was.
+inline bool verified(const fs::path& file, const ModelFile& expected,
+                     std::chrono::nanoseconds settled = std::chrono::seconds(1)) {
+  const auto before = fileStat(file);
+  if (!before) return false;
+  std::error_code error;
   if (static_cast<std::int64_t>(fs::file_size(file, error)) != expected.bytes || error) return false;
-  return sha256Hex(file) == expected.sha256;
+  const fs::path stampFile = verifiedStampFile(file);
+  {
+    std::ifstream in(stampFile);
+    std::string kept;
+    if (std::getline(in, kept) && kept == expected.sha256 + " " + before->stamp) return true;
+  }
+  if (sha256Hex(file) != expected.sha256) {
+    fs::remove(stampFile, error);
+    return false;
+  }
+  const auto after = fileStat(file);
+  if (after && after->stamp == before->stamp && after->changed + settled < fileClockNow()) {
+    recordVerified(file, expected, after->stamp);
+  }
+  return true;
 }
 
 inline const char* const noCacheReason = "no cache folder ($XDG_CACHE_HOME or $HOME) to keep the download in";
@@ -132,6 +196,7 @@ inline std::optional<FetchFailure> fetch(const HubSource& checkpoint, fs::path& 
                                      " does not match its pinned size and SHA-256"};
     }
     fs::rename(part, target);
+    fs::remove(verifiedStampFile(part), error);
   }
   return std::nullopt;
 }
@@ -243,20 +308,39 @@ inline std::pair<std::size_t, std::size_t> audibleSpan(const std::vector<float>&
   return {first, last};
 }
 
-// Appends `pause` seconds of silence, then the audible part of the sentence
-// spoken by the espeak-ng voice.
-inline void appendSentence(const tirlow::testing::ToolFolder& tools, Recording& r, const std::string& espeakVoice,
-                           const char* text, double pause) {
+// The audible part of the sentence spoken by the espeak-ng voice. espeak-ng
+// and sox give the same samples every time, so each voice's sentence is
+// spoken once a program: the made recordings and conversations say the same
+// sentences in the same voices over and over.
+inline std::vector<float> spokenSentence(const tirlow::testing::ToolFolder& tools, const std::string& espeakVoice,
+                                         const char* text) {
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<float>, std::less<>> spoken;
+  const std::string key = espeakVoice + '\n' + text;
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto at = spoken.find(key); at != spoken.end()) return at->second;
+  }
   const fs::path wav = tools.path("sentence.wav");
   tools.run("espeak-ng -v " + espeakVoice + " -w " + shellQuoted(wav) + " " + shellQuoted(text));
   const std::vector<float> speech = tools.soxConvert(wav, 16000, 1)[0];
   const auto [first, last] = audibleSpan(speech);
+  std::vector<float> audible(speech.begin() + static_cast<std::ptrdiff_t>(first),
+                             speech.begin() + static_cast<std::ptrdiff_t>(last));
+  const std::lock_guard lock(mutex);
+  return spoken.try_emplace(key, std::move(audible)).first->second;
+}
+
+// Appends `pause` seconds of silence, then the audible part of the sentence
+// spoken by the espeak-ng voice.
+inline void appendSentence(const tirlow::testing::ToolFolder& tools, Recording& r, const std::string& espeakVoice,
+                           const char* text, double pause) {
+  const std::vector<float> speech = spokenSentence(tools, espeakVoice, text);
   r.samples.insert(r.samples.end(), static_cast<std::size_t>(pause * 16000), 0.0f);
   Sentence s;
   s.text = text;
   s.start = static_cast<double>(r.samples.size()) / 16000.0;
-  r.samples.insert(r.samples.end(), speech.begin() + static_cast<std::ptrdiff_t>(first),
-                   speech.begin() + static_cast<std::ptrdiff_t>(last));
+  r.samples.insert(r.samples.end(), speech.begin(), speech.end());
   s.end = static_cast<double>(r.samples.size()) / 16000.0;
   r.sentences.push_back(s);
 }
