@@ -262,31 +262,30 @@ def decoder_graph(cache=SCRIPTED_CACHE, dtype=FLOAT16, static=True, mask_length=
     position = g.op("Cast", [g.op("Reshape", ["position_id", g.ints([1, 1, 1])]), ], to=FLOAT)
     scores = g.op("Add", [scores, g.op("Mul", [position, scalar(g, 0.0)])])
     g.op("Identity", [to_cache(scores)], logits)
-    # Updated caches: the counter steps on, the language is noted.
     token = g.op("Reshape", ["input_id", g.ints([1, 1, 1, 1])])
     is_japanese = g.op("Or", [g.op("Equal", [token, g.const(np.array(t, dtype=np.int32))]) for t in JAPANESE_TOKENS])
     language_step = g.op("Cast", [is_japanese], to=FLOAT)
+    # Updated caches: the counter steps on, the language is noted. The new
+    # slots are scattered over a copy of the cache, one pass over it, where
+    # a slice and a concatenation would copy the whole of it twice at every
+    # step.
     outputs = []
     for kind, i in names:
         name = "%s_cache_%d" % (kind, i)
         source = inputs_4d[name]
+        out_name = name + ("_next" if name + "_out" == skip_output else "_out")
         head = g.op("Add", [to_float(g.op("Slice", [source, g.ints([0]), g.ints([1]), g.ints([2])])),
                             scalar(g, factor(kind, i))])
         parts = [to_cache(head)]
-        rest = 1
         if name == "v_cache_7":
             second = g.op("Add", [to_float(g.op("Slice", [source, g.ints([1]), g.ints([2]), g.ints([2])])),
                                   language_step])
             parts.append(to_cache(second))
-            rest = 2
-        parts.append(g.op("Slice", [source, g.ints([rest]), g.ints([cache]), g.ints([2])]))
-        out_name = name + "_out"
-        if out_name == skip_output:
-            g.op("Concat", parts, out_name.replace("_out", "_next"), axis=2)
-            outputs.append((out_name.replace("_out", "_next"), dtype, [1, HEADS, cache, HEAD_DIM]))
-        else:
-            g.op("Concat", parts, out_name, axis=2)
-            outputs.append((out_name, dtype, [1, HEADS, cache, HEAD_DIM]))
+        # (0, head, slot) for every head and each slot written.
+        where = np.array([[[[0, h, slot] for slot in range(len(parts))] for h in range(HEADS)]], dtype=np.int64)
+        updates = g.op("Concat", parts, axis=2) if len(parts) > 1 else parts[0]
+        g.op("ScatterND", [source, g.const(where), updates], out_name)
+        outputs.append((out_name, dtype, [1, HEADS, cache, HEAD_DIM]))
     mask_shape = [1, 1, 1, mask_length or cache] if static else [1, 1, 1, "steps"]
     inputs = [("input_id", INT32, [1, 1]), ("position_id", INT32, [1, 1]),
               ("encoder_hidden_states", FLOAT, [1, ENCODER_FRAMES, HIDDEN]),
