@@ -12,8 +12,8 @@ Profiles:
   gate              our hand-designed noise estimator (noise floor per band
                     by minimum statistics, decision-directed a priori SNR,
                     log-spectral-amplitude gains for bands and low bins,
-                    mains hum predicted in pauses and tracked through
-                    speech, and taken out in the deep filter),
+                    mains hum tracked locked to the mains in pauses and
+                    through speech, and taken out in the deep filter),
                     shipped as "NoiseModel3_onnx.tar.gz"
   level_gate        the earlier hand-designed per-band level gate, for
                     tests (level_gate.tar.gz)
@@ -639,7 +639,7 @@ EST_BIAS_SCALE_LOW = 1.2     # more than the bias for white noise is added back
 EST_BIAS_FAR_DB = (30.0, 38.0)   # a band whose speech stands this far above its floor (the loudest 50 ms
 EST_BIAS_PEAK_BLOCKS = 15    # of 1.5 s, no longer than the floor's own window, which a reader's pre-roll covers)
 EST_BIAS_SCALE_FAR = 1.2     # takes this share: that speech loses nothing to a higher floor
-EST_BIAS_SCALE_HUM = 0.8     # the share throughout where mains hum is found
+EST_BIAS_SCALE_HUM = 0.5     # the share throughout where mains hum is found
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
 EST_PRESENCE_DB = 1.0        # mean level above the floor from which a frame counts as speech,
 EST_PRESENCE_RAMP_DB = 3.0   # fully so this much higher
@@ -654,17 +654,19 @@ HUM_DETECT_LAG = 4           # coherence at this lag tells a steady tone (white 
 HUM_FLAG_FROM, HUM_FLAG_TO = 0.45, 0.75   # coherence in 50 ... 200 Hz that marks mains hum
 HUM_BIN_FROM, HUM_BIN_TO = 0.1, 0.4       # share of a bin's power its prediction explains, from which it is used
 HUM_NEAR_FLOOR_DB = (4.0, 8.0)   # a band this close to its floor holds only the noise
-HUM_GUARD_FROM = 0.8         # a target frame left with more than this share of its power keeps less of the removal
 HUM_LOADING = 0.01           # diagonal loading of the predictor's correlations
 HUM_FLAG_BINS = (1, 5)       # bins of 50 ... 200 Hz
 HUM_TRACK_BINS = 24          # bins the hum is tracked in through speech (up to 1.15 kHz)
-HUM_TRACK_KEEP = 0.85        # the tracked hum keeps this much of itself a frame near the floor (all of it above)
+HUM_TRACK_KEEP = 0.85        # the tracked hum keeps this much of itself a frame near the floor (all of it above),
+HUM_TRACK_KEEP_60 = 0.9      # and at 60 Hz, whose five steps need a longer average to part
 HUM_TRACK_NEAR_DB = (4.0, 8.0)   # a band this close to its floor updates the tracked hum
 HUM_TURN_KEEP = 0.9          # the mean turn over ten frames keeps this much of itself a frame
 HUM_TURN_LIMIT = 0.3         # the most a bin's hum turns a frame beyond its step
 HUM_TRACK_EXPLAINED = (0.0, 0.3)   # share of a bin's power its prediction explains, from which the tracked hum is used
 HUM_TRACK_FRAME_DB = (3.0, 5.0)   # the same for the power of all tracked bins together
 HUM_TRACK_SCALE = 1e-3       # the tracker's state is held this small, where tanh is linear
+HUM_SPEECH_TAKE = 0.02       # under speech the tracked hum takes in this much of a frame, times its share of the floor
+HUM_ROOT_SCALE = 1e-3        # the same for the mean magnitude of the features
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
 EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
 EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB = 48.0, 56.0   # the same for each band on its own
@@ -750,10 +752,9 @@ def estimator_graphs():
 
     Hum: before any of that, the tone in each low bin is predicted from the
     frames around it (hum_stage); the levels and bin powers are those of
-    what the prediction leaves. The deep filter takes the predicted tone
-    out of the target frame where its band lies at its floor, and the hum
-    tracked through the pauses (hum_tracker) where a voice stands above
-    it (c0 carries the coefficients).
+    what the prediction leaves. The deep filter takes the hum tracked
+    locked to the mains (hum_tracker) out of every target frame, in pauses
+    and under speech (c0 carries the removal).
     """
     alpha = float(alpha_from_tau(SR, HOP_SIZE, 1.0))
     widths = erb_widths(SR, FFT_SIZE, NB_ERB, MIN_NB_ERB_FREQS)
@@ -941,8 +942,8 @@ def estimator_graphs():
     final = g.node("Max", [final, quiet_bands(g, hum["smoothed_db"], hum["floor_db"], band_of_bin, ready)])
 
     # Channels: e0 carries the band gains in its first plane; c0 the bin
-    # gains, then each bin's tone coefficients a1 and a2 and the tracked
-    # hum's removal t (real, imaginary).
+    # gains, four unused planes and the tracked hum's removal t (real,
+    # imaginary).
     band_gains = g.node("Slice", [final, g.ints([0]), g.ints([NB_ERB]), g.ints([3])])
     e0 = g.node("Concat", [band_gains] * EST_CONV_CH, "e0", axis=1)
     bin_gains = g.node("Slice", [final, g.ints([NB_ERB]), g.ints([width]), g.ints([3])])
@@ -1051,10 +1052,9 @@ def hum_stage(g, df_bins, level, band_of_bin):
     neither noise nor speech does; then each bin's prediction is used with
     the weight its own predictability gives, else none is.
 
-    Returns the weighted coefficients (the deep filter takes out half of
-    a1 X_t-1 + a2 X_t-2 and half of the same backwards in time where the
-    target frame lies at its floor, and the tracked hum, hum_tracker,
-    elsewhere), the bin powers and the band level corrections (dB) of what
+    Returns the coefficient planes (four unused, then the removal of the
+    tracked hum, hum_tracker, from every target frame), the bin powers and
+    the band level corrections (dB) of what
     is left of the newest frame once its tone, predicted from the two
     frames before, is taken out."""
     c = lambda v: g.const(np.asarray(v, F32))
@@ -1123,32 +1123,6 @@ def hum_stage(g, df_bins, level, band_of_bin):
     a2_re, a2_im = div(sub(mul(r0, r2_re), sq_re), det), div(sub(mul(r0, r2_im), sq_im), det)
     explained = div(add(add(mul(a1_re, r1_re), mul(a1_im, r1_im)), add(mul(a2_re, r2_re), mul(a2_im, r2_im))), r0)
     weight = mul(ramp(g, explained, HUM_BIN_FROM, HUM_BIN_TO), present)
-    # The prediction from the neighbouring frames is used where the target
-    # frame's band lies at its floor; above it, where a voice stands, that
-    # prediction would carry the voice too, and the hum tracked through the
-    # pauses is taken out instead.
-    back = np.zeros((1, 1, CONV_LOOKAHEAD + 1, 1), F32)
-    back[0, 0, 0, 0] = 1
-    near_target = g.conv(near, back, pads=(CONV_LOOKAHEAD, 0, 0, 0))
-    target_weight = mul(weight, near_target)
-    b1_re, b1_im, b2_re, b2_im = (mul(v, target_weight) for v in (a1_re, a1_im, a2_re, a2_im))
-    # The target frame as the deep filter will leave it: where the
-    # prediction would add power instead of taking it away (a voice the
-    # hum's coefficients do not fit), it is not used.
-    t = CONV_LOOKAHEAD
-
-    def cmul(x_re, x_im, y_re, y_im):
-        return sub(mul(x_re, y_re), mul(x_im, y_im)), add(mul(x_re, y_im), mul(x_im, y_re))
-
-    terms = [cmul(b1_re, b1_im, re[t + 1], im[t + 1]), cmul(b2_re, b2_im, re[t + 2], im[t + 2]),
-             cmul(b1_re, g.node("Neg", [b1_im]), re[t - 1], im[t - 1]),
-             cmul(b2_re, g.node("Neg", [b2_im]), re[t - 2], im[t - 2])]
-    guess_re = mul(c([0.5]), add(add(terms[0][0], terms[1][0]), add(terms[2][0], terms[3][0])))
-    guess_im = mul(c([0.5]), add(add(terms[0][1], terms[1][1]), add(terms[2][1], terms[3][1])))
-    out_re, out_im = sub(re[t], guess_re), sub(im[t], guess_im)
-    grows = div(add(mul(out_re, out_re), mul(out_im, out_im)), add(power[t], c([1e-12])))
-    fits = sub(c([1.0]), ramp(g, grows, HUM_GUARD_FROM, 1.0))
-    b1_re, b1_im, b2_re, b2_im = (mul(v, fits) for v in (b1_re, b1_im, b2_re, b2_im))
     a1_re, a1_im, a2_re, a2_im = (mul(v, weight) for v in (a1_re, a1_im, a2_re, a2_im))
 
     # The newest frame less its prediction from the two frames before.
@@ -1160,33 +1134,45 @@ def hum_stage(g, df_bins, level, band_of_bin):
     kept = div(add(g.node("MatMul", [left, c(to_bands)]), c([1e-12])),
                add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
     correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
-    tracked = mul(ramp(g, explained, *HUM_TRACK_EXPLAINED), present)
-    use = mul(tracked, sub(c([1.0]), near_target))
+    # The tracked hum is taken out of every frame, in pauses as under
+    # speech: locked to the mains and averaged over many frames, it holds
+    # less of a voice than a prediction from the neighbouring frames, which
+    # carry it.
+    use = mul(ramp(g, explained, *HUM_TRACK_EXPLAINED), present)
     # Which mains, from the lag-4 turn of the 50 Hz bin: none for 50 Hz,
     # 0.4 turn for 60 Hz.
     cos_far = div(g.node("Slice", [f_re, g.ints([0]), g.ints([1]), g.ints([3])]),
                   g.node("Slice", [coherence, g.ints([0]), g.ints([1]), g.ints([3])]))
     sixty = ramp(g, g.node("Neg", [cos_far]), -0.3, 0.3)
-    carried = hum_tracker(g, re, im, at_floor, use, sixty)
-    return {"coefficients": [b1_re, b1_im, b2_re, b2_im] + carried, "bin_power": left,
+    # How far a voice stands above the floor, as a share of power (1 at the
+    # floor): under speech the tracker still takes in each frame, weighted
+    # by it, so that it follows the hum through long turns.
+    below = g.node("Exp", [mul(g.node("Min", [sub(floor, level), c([0.0])]), c([db_to_ln]))])
+    below = g.node("MatMul", [below, c(band_of_bin)])
+    carried = hum_tracker(g, re, im, at_floor, below, use, sixty)
+    unused = mul(re[0], c([0.0]))
+    return {"coefficients": [unused] * 4 + carried, "bin_power": left,
             "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present}
 
 
-def hum_tracker(g, re, im, near, use, sixty):
+def hum_tracker(g, re, im, near, below, use, sixty):
     """Mains hum carried through speech: at 48 kHz with 10 ms hops a tone
     of 50 Hz or any of its harmonics turns by 0 or 180 degrees a frame, and
     one of 60 Hz or its harmonics by a multiple of 72 degrees, so each low
     bin's hum is the sum of six parts that turn by those six fixed steps.
     Each part is tracked by a recurrent layer whose fixed weights turn it
-    by its step: near the floor it follows the bin (an average over a few
+    by its step: near the floor it follows the bin (an average over twenty
     frames, in which parts of other steps and noise cancel), above it, where
     a voice stands, it keeps turning by its step and by the wander of the
-    mains frequency, measured on the fundamental. The parts of 60 Hz are
+    mains frequency, measured on the fundamental, and takes in each frame
+    only a little, the less the more the voice stands above the floor (the
+    voice, not locked to the mains, averages out). The parts of 60 Hz are
     used where they hold more than those of 50 Hz do, and the other way
     round.
 
     re, im: the unit-normalised bins at lags 0 ... 4; near: 1 where the
-    bin's band lies at its floor; use: how much of the tracked hum to take
+    bin's band lies at its floor; below: the floor's share of the bin's
+    band power; use: how much of the tracked hum to take
     out of the target frame; sixty: 1 where the mains is 60 Hz, 0 where
     it is 50 Hz. Returns the target frame's removal t (real,
     imaginary planes over all low bins; zero above the tracked ones): the
@@ -1203,7 +1189,13 @@ def hum_tracker(g, re, im, near, use, sixty):
         return lows[v]
 
     steps = [0.0, math.pi] + [2 * math.pi * k / 5 for k in range(1, 5)]
-    x_re, x_im = low(re[0]), low(im[0])
+    # The features are each bin divided by the root of its running mean
+    # magnitude, so a steady hum shrinks in them while a voice raises that
+    # mean. The root itself is close to the running mean of the features'
+    # magnitude (same time constant); the tracker works on the features
+    # times it, in which the hum keeps its size through speech.
+    root = unit_norm_root(g, low(re[0]), low(im[0]), n)
+    x_re, x_im = mul(low(re[0]), root), mul(low(im[0]), root)
     # The mains frequency wanders, and every harmonic by the same share of
     # its frequency, so each bin's hum turns a little more or less than its
     # fixed step: by phi a frame, the fundamental's times the bin's
@@ -1242,7 +1234,9 @@ def hum_tracker(g, re, im, near, use, sixty):
     # g1 = (1 - l) cos(phi) and g2 = (1 - l) (sin(phi) / 2k + cos(phi) / 2),
     # with l how much of the newest frame is taken in.
     kappa = 0.5
-    leave = mul(low(near), c([1.0 - HUM_TRACK_KEEP]))
+    keep = add(c([HUM_TRACK_KEEP]), mul(sixty, c([HUM_TRACK_KEEP_60 - HUM_TRACK_KEEP])))
+    leave = add(mul(low(near), sub(c([1.0]), keep)),
+                mul(mul(sub(c([1.0]), low(near)), low(below)), c([HUM_SPEECH_TAKE])))
     stay = sub(c([1.0]), leave)
     g1 = mul(stay, cos_phi)
     half = g.node("Sin", [mul(phi, c([0.5]))])
@@ -1301,13 +1295,43 @@ def hum_tracker(g, re, im, near, use, sixty):
     back_im = g.node("Sin", [mul(phi, c([-float(CONV_LOOKAHEAD)]))])
     h_re, h_im = sub(mul(h_re, back_re), mul(h_im, back_im)), add(mul(h_re, back_im), mul(h_im, back_re))
     h_re, h_im = mul(h_re, u), mul(h_im, u)
-    z_re, z_im = low(re[CONV_LOOKAHEAD]), low(im[CONV_LOOKAHEAD])
+    delay = np.zeros((1, 1, CONV_LOOKAHEAD + 1, 1), F32)
+    delay[0, 0, 0, 0] = 1
+    root_target = g.conv(root, delay, pads=(CONV_LOOKAHEAD, 0, 0, 0))
+    z_re, z_im = mul(low(re[CONV_LOOKAHEAD]), root_target), mul(low(im[CONV_LOOKAHEAD]), root_target)
     held = add(add(mul(z_re, z_re), mul(z_im, z_im)), c([1e-12]))
     # t = H conj(Z) / |Z|^2.
     t_re = div(add(mul(h_re, z_re), mul(h_im, z_im)), held)
     t_im = div(sub(mul(h_im, z_re), mul(h_re, z_im)), held)
     rest = g.node("Mul", [g.node("Slice", [re[0], g.ints([n]), g.ints([NB_DF]), g.ints([3])]), c([0.0])])
     return [g.node("Concat", [t_re, rest], axis=3), g.node("Concat", [t_im, rest], axis=3)]
+
+
+def unit_norm_root(g, z_re, z_im, n):
+    """The root of the library's unit-norm state of the first n bins,
+    [1, 1, S, n]: the state is s = alpha s + (1 - alpha) |X| with X = Z
+    root(s), so root(s) = alpha root(s) (root(s) before / root(s) now) +
+    (1 - alpha) |Z|, within a small fraction of the running mean of |Z|
+    alone, as the state moves by little a frame. The mean is an LSTM
+    whose gates are fixed (tanh is linear at the scale used), started from
+    the library's first state through an impulse in the first frame."""
+    c = lambda v: g.const(np.asarray(v, F32))
+    alpha = float(alpha_from_tau(SR, HOP_SIZE, 1.0))
+    logit = lambda p: math.log(p / (1.0 - p))
+    start = np.asarray([0.001 - (0.0009 / (NB_DF - 1)) * j for j in range(n)], F32)
+    magnitude = g.node("Sqrt", [g.node("Add", [g.node("Add", [g.node("Mul", [z_re, z_re]), g.node("Mul", [z_im, z_im])]),
+                                              c([1e-20])])])
+    ones = g.node("Add", [g.node("Mul", [z_re, c([0.0])]), c([1.0])])
+    before = np.asarray([1.0, 0.0], F32).reshape(1, 1, 2, 1)
+    first = g.node("Sub", [ones, g.conv(ones, before, pads=(1, 0, 0, 0))])   # 1 in the first frame only
+    first = g.node("Mul", [first, c(np.sqrt(start) * (alpha / (1.0 - alpha)))])
+    x = g.node("Mul", [g.node("Add", [magnitude, first]), c([HUM_ROOT_SCALE])])
+    sequence = g.node("Squeeze", [g.node("Transpose", [x], perm=[2, 3, 0, 1]), g.ints([3])])   # [S, n, 1]
+    w = np.asarray([0.0, 0.0, 0.0, 1.0], F32).reshape(1, 4, 1)           # gates i, o, f, c
+    b = np.asarray([logit(1.0 - alpha), 30.0, logit(alpha), 0, 0, 0, 0, 0], F32).reshape(1, 8)
+    mean = g.node("LSTM", [sequence, c(w), c(np.zeros((1, 4, 1), F32)), c(b)], hidden_size=1)
+    mean = g.node("Transpose", [mean], perm=[1, 3, 0, 2])                  # [1, 1, S, n]
+    return g.node("Mul", [mean, c([1.0 / HUM_ROOT_SCALE])])
 
 
 def running_mean(g, x, frames):
@@ -1337,26 +1361,22 @@ def estimator_erb_decoder():
 
 
 def estimator_df_decoder():
-    """Per bin, with gain G, tone coefficients a1, a2 and the tracked
-    hum's removal t from c0: G times the target frame X_t (1 - t) less half
-    of its prediction from the two frames before (a1 X_t-1 + a2 X_t-2) and
-    half of that from the two after (conj(a1) X_t+1 + conj(a2) X_t+2)."""
+    """Per bin, with gain G and the tracked hum's removal t from c0 (planes
+    0, 5 and 6; planes 1 to 4 are unused): G times the target frame
+    X_t (1 - t); the other taps are zero."""
     ch = EST_CONV_CH
     f = GraphBuilder("estimator_df_decoder")
     c = lambda v: f.const(np.asarray(v, F32))
     f.input("emb", [1, "S", ch * NB_ERB // 4])
     c0 = f.input("c0", [1, ch, "S", NB_DF])
     plane = lambda i: f.node("Slice", [c0, f.ints([i]), f.ints([i + 1]), f.ints([1])])
-    gain, a1_re, a1_im, a2_re, a2_im, t_re, t_im = (plane(i) for i in range(7))
+    gain, t_re, t_im = plane(0), plane(5), plane(6)
     mul = lambda a, b: f.node("Mul", [a, b])
-    half = mul(gain, c([-0.5]))
-    t1_re, t1_im, t2_re, t2_im = (mul(half, v) for v in (a1_re, a1_im, a2_re, a2_im))
     neg = lambda a: f.node("Neg", [a])
     target = DF_ORDER - 1 - CONV_LOOKAHEAD
     zero = mul(gain, c([0.0]))
     kept = (f.node("Sub", [gain, mul(gain, t_re)]), neg(mul(gain, t_im)))
-    taps = {target: kept, target - 1: (t1_re, t1_im), target - 2: (t2_re, t2_im),
-            target + 1: (t1_re, neg(t1_im)), target + 2: (t2_re, neg(t2_im))}
+    taps = {target: kept}
     ordered = []
     for i in range(DF_ORDER):
         ordered.extend(taps.get(i, (zero, zero)))

@@ -213,12 +213,15 @@ TEST(NoiseEstimator, MainsHumIsTakenOutInPausesAndUnderSpeech) {
     const std::vector<float> noisy = plus(clean, quiet_hum);
     const double hum_db = level_db(quiet_hum, 0, quiet_hum.size());
     // The pauses fall as those in steady noise do: to the limit at the
-    // default strength, by 30 dB at the strongest.
+    // default strength, by 30 dB at the strongest. Under the syllables, at
+    // the strongest, the hum falls 11 dB: taken out of every frame as it
+    // is tracked, not predicted from the neighbouring frames where a
+    // syllable dips to the floor (which carry the voice: 10.3 dB).
     struct Setting {
       float limit;
-      double drop;
+      double drop, under;
     };
-    for (const Setting& setting : {Setting{14.5f, 12.5}, Setting{40.0f, 30.0}}) {
+    for (const Setting& setting : {Setting{14.5f, 12.5, 4.0}, Setting{40.0f, 30.0, 11.0}}) {
       const float limit = setting.limit;
       SCOPED_TRACE(testing::Message() << mains << " Hz, limit " << limit << " dB");
       const std::vector<float> output = process(noisy, limit);
@@ -226,7 +229,7 @@ TEST(NoiseEstimator, MainsHumIsTakenOutInPausesAndUnderSpeech) {
       EXPECT_GE(in.pauses_db - out.pauses_db, setting.drop);
       EXPECT_NEAR(out.syllables_db, clean_level, 1.0);
       // Under the syllables the hum falls too, not only where they are quiet.
-      EXPECT_LE(error_in_syllables_db(output, clean, 4 * rate), hum_db - 4.0);
+      EXPECT_LE(error_in_syllables_db(output, clean, 4 * rate), hum_db - setting.under);
     }
   }
 }
