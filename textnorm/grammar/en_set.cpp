@@ -300,10 +300,16 @@ enum class symbols {
 };
 
 fst_t measure(symbols kind) {
-  const fst_t amount_whole = unite({numbers(false, style::unsigned_and), numbers(true, style::unsigned_and, 2)});
-  const fst_t not_one = compose(difference(input_side(amount_whole), accept("1")), amount_whole);
-  const fst_t decimal_amount =
-      concat({unite({amount_whole, cross("", "zero")}), cross(".", " point "), digit_sequence()});
+  // The amounts are the same for every kind of symbol: made once a build.
+  const fst_t amount_whole = shared("measure amount", [] {
+    return unite({numbers(false, style::unsigned_and), numbers(true, style::unsigned_and, 2)});
+  });
+  const fst_t not_one = shared("measure not one", [&] {
+    return compose(difference(input_side(amount_whole), accept("1")), amount_whole);
+  });
+  const fst_t decimal_amount = shared("measure decimal", [&] {
+    return concat({unite({amount_whole, cross("", "zero")}), cross(".", " point "), digit_sequence()});
+  });
   const fst_t sign = optional(cross("-", "minus "));
   std::vector<fst_t> ones, manies;
   for (const auto& u : t::units) {
