@@ -197,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0.90},
         // Two women and a man under pink noise at 10 dB.
         MadeCase{"two_women_a_man_pink_10", {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}}, paused, 150, 0.95, 10},
+        // Two women alone under pink noise at 12 dB: one's turns, their
+        // words' sounds swaying, are not broken into runs the other's join.
+        MadeCase{"two_women_pink_12", {{"f3", "en-us+f3"}, {"f4", "en+f4"}}, paused, 120, 0.95, 12},
         // Two men and two women under pink noise at 10 dB.
         MadeCase{"two_couples_pink_10",
                  {{"m3", "en-us+m3"}, {"f3", "en-us+f3"}, {"m6", "en+m6"}, {"f4", "en+f4"}},

@@ -93,11 +93,13 @@ struct VoiceSettings {
   float seedFrames = 40.0f;
   // A run starts another local speaker when its whitened mean lies at least
   // this far (squared) from every speaker already found in the window.
-  float newSpeakerDistance = 30.0f;
+  float newSpeakerDistance = 33.0f;
   // A run is also broken where the voice changes: at a local peak of the
   // squared whitened distance between the means of the changeFrames
-  // before and after a frame, above changeDistance.
-  std::int64_t changeFrames = 70;
+  // before and after a frame, above changeDistance. A voice's timbre sways
+  // from word to word, most under a room's noise: sides of a second hold
+  // enough of it that one turn is not broken where a word's sound changes.
+  std::int64_t changeFrames = 100;
   float changeDistance = 300.0f;
   // Random features: frequencies of scale 1/sigma in whitened units.
   float sigma = 6.0f;

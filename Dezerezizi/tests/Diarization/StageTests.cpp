@@ -612,6 +612,101 @@ TEST(VoiceFeatures, RunsFindSoftSpeechOverFlatNoiseAndKeepTheFullMarginOverBrown
   EXPECT_EQ(segmentedSpeech(settings, RoomNoise::brown, 10), segmentedSpeech(full, RoomNoise::brown, 10));
 }
 
+// A voiced sound: harmonics of f0 at these amplitudes.
+struct Timbre {
+  double f0;
+  std::vector<double> harmonics;  // amplitude of harmonic 1, 2, …
+};
+
+// Stretches of voiced sounds one after another from `from` seconds, no
+// pause between them, with a breath of white noise under them so that every
+// band holds some of the voice.
+std::vector<float> timbreWindow(const std::vector<std::pair<Timbre, double>>& stretches, double from) {
+  std::vector<float> w(160000, 0.0f);
+  std::mt19937 breath(5);
+  std::normal_distribution<double> air(0, 0.01);
+  auto i = static_cast<std::size_t>(from * 16000);
+  for (const auto& [timbre, seconds] : stretches)
+    for (const std::size_t end = std::min(w.size(), i + static_cast<std::size_t>(seconds * 16000)); i < end; ++i) {
+      const double x = 2 * M_PI * timbre.f0 * static_cast<double>(i) / 16000.0;
+      double v = 0;
+      for (std::size_t h = 0; h < timbre.harmonics.size(); ++h) v += timbre.harmonics[h] * std::sin(static_cast<double>(h + 1) * x);
+      w[i] = static_cast<float>(0.1 * v + air(breath));
+    }
+  return w;
+}
+
+// The mean cepstra c1 … c19 of a window's speech frames between two times.
+std::vector<double> meanCepstra(platform::onnxrt::Session& fbank, const std::vector<float>& window, double from, double to) {
+  namespace voice = models::voice;
+  const auto outputs = fbank.run({platform::onnxrt::Tensor::of<float>({1, 1, 160000}, std::span<const float>(window))});
+  const float* rows = outputs[0].data<float>();
+  std::vector<double> mean(voice::kCeps, 0.0);
+  double n = 0;
+  for (std::int64_t f = 0; f < voice::kCepFrames; ++f) {
+    const double centre = (static_cast<double>(f) * voice::kHop + voice::kFrameLength / 2.0) / 16000.0;
+    if (centre < from || centre > to || rows[voice::kCeps * voice::kCepFrames + f] < 0.5f) continue;
+    for (std::int64_t j = 0; j < voice::kCeps; ++j) mean[static_cast<std::size_t>(j)] += rows[j * voice::kCepFrames + f];
+    ++n;
+  }
+  for (auto& v : mean) v /= std::max(n, 1.0);
+  return mean;
+}
+
+double squaredDistance(const std::vector<double>& a, const std::vector<double>& b) {
+  double d = 0;
+  for (std::size_t j = 0; j < a.size(); ++j) d += (a[j] - b[j]) * (a[j] - b[j]);
+  return d;
+}
+
+// Local speakers the segmentation finds in a window (slots on 10 frames or more).
+int localSpeakers(const models::voice::VoiceSettings& settings, double whiteningScale, const std::vector<float>& window) {
+  namespace voice = models::voice;
+  voice::VoiceStatistics stats;
+  stats.mean.assign(voice::kCeps, 0.0f);
+  stats.whitening.assign(voice::kCeps * voice::kCeps, 0.0f);
+  for (std::int64_t j = 0; j < voice::kCeps; ++j) stats.whitening[j * voice::kCeps + j] = static_cast<float>(whiteningScale);
+  stats.psi.assign(voice::kCeps, 1.0f);
+  platform::onnxrt::Session segmentation{
+      platform::onnxrt::Plan(platform::onnxrt::Graph::read(voice::segmentationGraph(settings, stats)).intoTyped())};
+  const auto outputs = segmentation.run({platform::onnxrt::Tensor::of<float>({1, 1, 160000}, std::span<const float>(window))});
+  const float* scores = outputs[0].data<float>();
+  const int slotsOf[8] = {0, 1, 2, 4, 3, 5, 6, 7};  // bit mask of each class's local speakers
+  int frames[3] = {0, 0, 0};
+  for (std::int64_t t = 0; t < voice::kFrames; ++t) {
+    const float* row = scores + t * 8;
+    const auto cls = std::max_element(row, row + 8) - row;
+    for (int k = 0; k < 3; ++k) frames[k] += (slotsOf[cls] >> k) & 1;
+  }
+  return static_cast<int>(std::count_if(std::begin(frames), std::end(frames), [](int n) { return n >= 10; }));
+}
+
+// A word whose sound differs inside one voice's turn (0.75 s of another
+// timbre between two stretches of the first, no pause) does not break the
+// turn into a local speaker of its own, while a change to another voice
+// without a pause still does.
+TEST(VoiceFeatures, AWordsOwnSoundDoesNotBreakATurnWhileAChangeOfVoiceDoes) {
+  const models::voice::VoiceSettings settings;
+  models::voice::VoiceSettings shortSides = settings;
+  shortSides.changeFrames = 70;
+  platform::onnxrt::Session fbank{platform::onnxrt::Plan(platform::onnxrt::Graph::read(models::voice::fbankGraph(settings)).intoTyped())};
+  const Timbre speaker{140, {1.0, 0.6, 0.5, 0.4, 0.2, 0.1, 0.05, 0.3, 0.2}};
+  const Timbre word{140, {1.0, 0.3, 0.8, 0.2, 0.4, 0.1, 0.05, 0.1, 0.3}};
+  const Timbre other{230, {0.3, 1.0, 0.2, 0.6, 0.05, 0.4, 0.02, 0.02, 0.2}};
+  // Whitened so that the word's mean lies 400 (squared) from the voice's:
+  // above the change distance between sides of 0.7 s, below (225) once
+  // each side holds a second of the turn.
+  const auto turn = timbreWindow({{speaker, 3.0}, {word, 0.75}, {speaker, 3.0}}, 1.0);
+  const double scale = std::sqrt(400.0 / squaredDistance(meanCepstra(fbank, turn, 2.0, 3.9), meanCepstra(fbank, turn, 4.05, 4.7)));
+  const auto change = timbreWindow({{speaker, 4.0}, {other, 4.0}}, 1.0);
+  const double otherDistance = scale * scale * squaredDistance(meanCepstra(fbank, change, 2.0, 4.9), meanCepstra(fbank, change, 5.1, 8.9));
+  ASSERT_GE(otherDistance, 3 * settings.changeDistance);
+  EXPECT_EQ(localSpeakers(settings, scale, turn), 1);
+  EXPECT_EQ(localSpeakers(shortSides, scale, turn), 2) << "the fixture no longer shows the broken turn";
+  EXPECT_EQ(localSpeakers(settings, scale, change), 2) << "squared distance " << otherDistance;
+  EXPECT_EQ(localSpeakers(shortSides, scale, change), 2);
+}
+
 // Mains hum puts most of a floor's power below 120 Hz, yet its lines never
 // swing from the floor: over hum and flat noise the runs still take the
 // smaller margin (counting the hum's low power, they took the full one and
