@@ -1,6 +1,7 @@
 #include "textnorm/grammar/en_set.h"
 
 #include "textnorm/grammar/first_set.h"
+#include "textnorm/grammar/latin_pieces.h"
 #include "textnorm/src/tn/digit_tables.h"
 #include "textnorm/src/tn/en/tables.h"
 
@@ -27,18 +28,10 @@ constexpr float word_cost = 1.0f;
 constexpr float mark_cost = 0.1f;
 float class_cost(float place) { return 0.1f + 0.001f * place; }
 
-fst_t chars_of(std::string_view s) {
-  std::vector<char32_t> cs;
-  for (const char c : s) cs.push_back(static_cast<unsigned char>(c));
-  return utf8_chars(cs);
-}
-
-fst_t digit() { return chars_of("0123456789"); }
-fst_t nonzero() { return chars_of("123456789"); }
-fst_t repeat(const fst_t& a, int n) {
-  std::vector<fst_t> parts(static_cast<std::size_t>(n), a);
-  return concat(parts);
-}
+using latin::chars_of;
+using latin::digit;
+using latin::nonzero;
+using latin::repeat;
 fst_t lower_letter() { return chars_of("abcdefghijklmnopqrstuvwxyz"); }
 
 std::string below_hundred(int n) {
