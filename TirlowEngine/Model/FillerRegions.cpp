@@ -115,7 +115,7 @@ std::vector<bool> HeldSounds::endingSentences(std::span<const Word> words) {
 }
 
 std::vector<FillerRegion> fillerRegions(std::span<const float> probabilities, std::span<const Word> words,
-                                        bool wordCheck, float threshold) {
+                                        bool wordCheck, float threshold, const std::vector<bool>& notHeld) {
   const double limit = threshold;
   std::vector<FillerRegion> detected;
 
@@ -148,7 +148,8 @@ std::vector<FillerRegion> fillerRegions(std::span<const float> probabilities, st
     }
     std::vector<std::size_t> aloneWords;
     for (std::size_t k = 0; k < words.size(); ++k)
-      if (alone[k] && !ending[k] && !words[k].isFillerWord && words[k].start > firstStart && words[k].end < lastEnd)
+      if (alone[k] && !ending[k] && !words[k].isFillerWord && words[k].start > firstStart && words[k].end < lastEnd &&
+          !(k < notHeld.size() && notHeld[k]))
         aloneWords.push_back(k);
     std::vector<bool> aloneUsed(words.size(), false);
     const auto aloneWordAround = [&](double start, double end) -> std::optional<std::size_t> {

@@ -25,9 +25,12 @@ struct FillerRegion {
 // With the word check on, a run shorter than 0.35 s that lies mostly (over
 // 80 %) inside one non-filler word is dropped. Filler words move the
 // anchor of the regions they overlap to their earliest start, or add a
-// region of their own. Sorted by start, end, anchor; pure.
+// region of their own. A word standing alone that the scores call a filler
+// is one as a whole, unless flagged in `notHeld` (one flag per word, or
+// none): a word the caller knows holds no held sound. Sorted by start, end,
+// anchor; pure.
 std::vector<FillerRegion> fillerRegions(std::span<const float> probabilities, std::span<const Word> words,
-                                        bool wordCheck, float threshold);
+                                        bool wordCheck, float threshold, const std::vector<bool>& notHeld = {});
 
 namespace HeldSounds {
 

@@ -273,6 +273,17 @@ double heardStart(const Word& word, const IntervalIndex& sounds) {
   return first.value_or(word.start);
 }
 
+// A held vowel is a loud voiced sound: a vowel spelling the sound finder
+// heard none in, where it heard sounds elsewhere, is a word said on its own
+// ("Oh," before a sentence). Without any sounds (an analysis made before
+// they were found) nothing is known. A hum needs no such sound: a quiet
+// murmur may stay under the sound finder's level.
+bool vowelWithoutSound(std::string_view language, const Word& word, const IntervalIndex& sounds) {
+  if (sounds.empty() || sounds.overlaps(word.start, word.end)) return false;
+  const Spelling spelling = hesitationSpelling(language, word.text);
+  return spelling == Spelling::openVowel || spelling == Spelling::vowel;
+}
+
 // The stretch with the filler words it touches: the filler as said.
 TimeRange withFillerWords(const TimeRange& range, const IntervalIndex& fillerWords) {
   double a = range.start;
@@ -463,6 +474,9 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
   // it: filler words.
   const IntervalIndex sounds(analysis.sounds);
   const auto ending = HeldSounds::endingSentences(words);
+  std::vector<bool> unvoiced(words.size());
+  for (std::size_t k = 0; k < words.size(); ++k)
+    unvoiced[k] = vowelWithoutSound(analysis.transcript.language, words[k], sounds);
   {
     std::vector<std::size_t> held;
     for (std::size_t k = 0; k < words.size(); ++k) {
@@ -471,7 +485,10 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       const Spelling spelling = hesitationSpelling(analysis.transcript.language, word.text);
       const double length = word.end - word.start;
       const bool vowel = spelling == Spelling::openVowel || spelling == Spelling::vowel;
-      const double heardLength = vowel ? heardEnd(word, sounds) - heardStart(word, sounds) : length;
+      // A vowel is held as long as it is heard, not as its edges were
+      // aligned out into the quiet.
+      double heardLength = length;
+      if (vowel) heardLength = unvoiced[k] ? 0 : heardEnd(word, sounds) - heardStart(word, sounds);
       // A held vowel that ends a sentence may be the word it spells; a hum
       // is a hum wherever it falls.
       if ((spelling == Spelling::openVowel && !ending[k] && heardLength >= heldOpenVowelSeconds) ||
@@ -522,7 +539,8 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
   OverlapSet fillers;
 
   // Detector fillers, named after the region's anchor.
-  for (const auto& region : fillerRegions(analysis.fillerProbabilities, words, !frameNetwork, threshold)) {
+  const auto regions = fillerRegions(analysis.fillerProbabilities, words, !frameNetwork, threshold, unvoiced);
+  for (const auto& region : regions) {
     if (barriers.overlaps(region.range.start, region.range.end)) continue;
     const auto trimmed = trim(region.range);
     if (!trimmed) continue;

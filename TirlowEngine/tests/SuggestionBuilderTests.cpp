@@ -255,6 +255,46 @@ TEST(SuggestionBuilder, AWordStandingAloneThatSoundsLikeAFillerIsOne) {
   }
 }
 
+// A held vowel is a loud voiced sound: a vowel spelling standing alone that
+// the sound finder heard no sound in, where it heard sounds elsewhere, is a
+// word said on its own ("Oh," before a sentence), however much the
+// detector hears a filler in it. Any other word may be a quiet hum under
+// the sound finder's level, and an analysis without sounds (made before
+// they were found) tells nothing.
+TEST(SuggestionBuilder, AVowelStandingAloneIsAFillerOnlyWhereItIsHeardAsASound) {
+  const std::vector<TimeRange> elsewhere = {TimeRange(0.1, 1.1), TimeRange(3.3, 4.1)};
+  struct Case {
+    const char* name;
+    const char* text;  // at 2.0 - 2.4
+    std::vector<TimeRange> sounds;  // with the sound finder's 0.1 s padding
+    bool filler;
+  };
+  const Case cases[] = {
+      {"an ah, no sounds found at all", "Ah", {}, true},
+      {"an ah heard in its last moment", "Ah", {TimeRange(0.1, 1.1), TimeRange(2.3, 2.45), TimeRange(3.3, 4.1)}, true},
+      {"an ah, sounds only in the other words", "Ah", elsewhere, false},
+      {"an oh, sounds only in the other words", "Oh", elsewhere, false},
+      {"a word for a hum, sounds only in the other words", "so", elsewhere, true},
+  };
+  for (const float threshold : {0.7f, 0.3f}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(threshold));
+      Analysis analysis = analysisWith({spoken(0.2, 1.0), Word(c.text, 2.0, 2.4, 1.0f, false, 0), spoken(3.4, 4.0)});
+      analysis.fillerProbabilities = ones(500, 210, 218);  // 0.08 s, far under a region's shortest
+      analysis.sounds = c.sounds;
+      std::vector<Suggestion> fillers;
+      for (const auto& suggestion : SuggestionBuilder::build(analysis, threshold, 10))
+        if (suggestion.kind == SuggestionKind::filler) fillers.push_back(suggestion);
+      if (!c.filler) {
+        EXPECT_TRUE(fillers.empty());
+        continue;
+      }
+      ASSERT_EQ(fillers.size(), 1u);
+      expectRange(fillers[0].range, 2.0, 2.4);
+    }
+  }
+}
+
 // A suggestion covers the whole filler as heard: the detector's stretch and
 // the filler word together, grown over the held sound around them and its
 // fading (the sound finder's padding) up to 0.02 s before a neighbouring
@@ -323,7 +363,8 @@ TEST(SuggestionBuilder, PausesRunBetweenTheAudibleEdges) {
 // 0.2 s) is a filler unless it closes a sentence others began, a hum held
 // for 0.15 s is one wherever it falls, and only in a language that spells
 // so. A vowel is held as long as it is heard, not as its edges were aligned
-// out into the quiet.
+// out into the quiet, and not at all where sounds were heard but none in
+// it; a quiet hum needs no sound.
 TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
   struct Case {
     const char* name;
@@ -339,6 +380,9 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
       {"a held ah heard throughout", "en", "Ah", 2.4, "so", true, {TimeRange(2.0, 2.4)}},
       {"a short oh aligned on into the quiet", "en", "Oh", 2.4, "so", false, {TimeRange(1.9, 2.25)}},
       {"a short ah aligned from the quiet before it", "en", "Ah", 2.3, "so", false, {TimeRange(2.15, 2.4)}},
+      {"a held ah no sound is heard in", "en", "Ah", 2.4, "so", false, {TimeRange(0.9, 1.6), TimeRange(2.9, 3.5)}},
+      {"a held oh no sound is heard in", "en", "Oh", 2.5, "so", false, {TimeRange(0.9, 1.6), TimeRange(2.9, 3.5)}},
+      {"a hum no sound is heard in", "en", "Ma", 2.2, "so", true, {TimeRange(0.9, 1.6), TimeRange(2.9, 3.5)}},
       {"a held ah with a comma", "en-GB", "ah,", 2.5, "so", true},
       {"a hum written ma", "en", "Ma", 2.2, "so", true},
       {"a hum written hmer closing a sentence", "en", "Hmer.", 2.4, "so", true},
