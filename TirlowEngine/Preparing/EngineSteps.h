@@ -93,8 +93,9 @@ struct Transcribing final : TranscribingStep {
   // rounds ended shows it. The share of the probes' time done at `now`
   // (seconds) counts whole rounds, and of the round in flight the time
   // since its stretches started (on average) against the rounds' pace so
-  // far, at most half a round: its stretches differ in length, and a long
-  // one may take more than a round of the short.
+  // far. A round's pace ends with all but one of its stretches, so that a
+  // single long one does not set it; a round in flight past that pace holds
+  // a stretch running long, for a time nothing shows: half a round.
   class ProbeRounds {
    public:
     explicit ProbeRounds(std::int64_t perRound) : perRound_(std::max<std::int64_t>(perRound, 1)) {}
@@ -106,7 +107,8 @@ struct Transcribing final : TranscribingStep {
     std::int64_t perRound_;
     std::int64_t done_ = 0, planned_ = 0, startedInPass_ = 0, passTotal_ = 0;
     double began_ = -1;      // the first pass's start
-    double roundEnded_ = 0;  // when the latest whole round ended
+    double roundEnded_ = 0;  // when all but one of the latest whole round's stretches had ended
+    double allButOneEnded_ = 0;
     std::deque<double> inFlight_;  // their starts, oldest first
   };
 };

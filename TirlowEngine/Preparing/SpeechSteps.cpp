@@ -88,7 +88,10 @@ double Transcribing::ProbeRounds::heard(std::int64_t done, std::int64_t planned,
     done_ = done;
   }
   for (; done_ < done; ++done_) {
-    if ((done_ + 1) % perRound_ == 0) roundEnded_ = now;
+    // A round has ended, for its pace, once all but one of its stretches
+    // have: a single long stretch would otherwise set it.
+    if ((done_ + 2) % perRound_ == 0) allButOneEnded_ = now;
+    if ((done_ + 1) % perRound_ == 0) roundEnded_ = perRound_ > 1 ? allButOneEnded_ : now;
     if (!inFlight_.empty()) inFlight_.pop_front();
     if (startedInPass_ < passTotal_) {
       inFlight_.push_back(now);
@@ -104,7 +107,12 @@ double Transcribing::ProbeRounds::heard(std::int64_t done, std::int64_t planned,
     double starts = 0;
     for (const double start : inFlight_) starts += start;
     const double pace = (roundEnded_ - began_) / whole;
-    if (pace > 0) inRound = std::clamp((now - starts / static_cast<double>(inFlight_.size())) / pace, 0.0, 0.5);
+    if (pace > 0) {
+      // Within the pace, the time the round has run; beyond it a stretch is
+      // running long, for a time no pace shows: half a round.
+      const double ran = std::max(0.0, (now - starts / static_cast<double>(inFlight_.size())) / pace);
+      inRound = ran < 1 ? ran : 0.5;
+    }
   }
   return std::min(1.0, (whole + inRound) / rounds);
 }

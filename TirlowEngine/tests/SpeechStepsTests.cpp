@@ -172,8 +172,19 @@ TEST(TranscribingStep, TheProbesLastRoundCountsItsTimeInFlight) {
       {"a round ending over a spread", 8,
        {{2, 1, 14}, {2.5, 2, 14}, {3, 3, 14}, {3.5, 4, 14}, {4, 5, 14}, {4.5, 6, 14}, {5, 7, 14}, {5, 8, 14}},
        14, (1 + 0.35) / 2},
-      // At most half a round while any stretch is still decoding.
+      // Past the rounds' pace, half a round while a stretch is still decoding.
       {"a last round running long", 2, {{1, 1, 3}, {1, 2, 3}, {9, 2, 3}}, 3, (1 + 0.5) / 2},
+      // One stretch of the first round takes 8.5 s where the rest end by
+      // 5.9 s: the second round's six (started 3.5 to 4.9 s, 4.2 on
+      // average) have run 4.3 s of a round of 5.9, not of 8.5.
+      {"one long stretch in the first round", 8,
+       {{3.5, 1, 14}, {3.8, 2, 14}, {4.2, 3, 14}, {4.3, 4, 14}, {4.5, 5, 14}, {4.9, 6, 14}, {5.9, 7, 14},
+        {8.5, 8, 14}},
+       14, (1 + 4.3 / 5.9) / 2},
+      // The pace counts the whole rounds' stretches only: two rounds by the
+      // third ending (4 s), the fifth (6 s) one of the round in flight.
+      {"the pace of whole rounds", 2, {{1, 1, 6}, {3, 2, 6}, {4, 3, 6}, {5, 4, 6}, {6, 5, 6}}, 6,
+       (2 + (6 - 5) / (4.0 / 2)) / 3},
       {"no round ended yet", 8, {{1, 1, 5}, {2, 3, 5}}, 5, 0},
       {"all ended", 4, {{1, 1, 2}, {2, 2, 2}}, 2, 1},
       // A second pass planned after the first: its first round starts then.
