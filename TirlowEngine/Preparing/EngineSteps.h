@@ -141,6 +141,28 @@ struct Aligning final : AligningStep {
 
   // The lexicon's verdict; never a filler for an empty language.
   static bool isLexiconFiller(const std::string& text, const std::string& language);
+
+  // The aligner's jobs run `workers` side by side, taken in order, and its
+  // fraction counts the work of the jobs answered only: while a long job
+  // runs beside short ones that end, its time goes unseen until it ends.
+  // The share done counts the jobs in flight too, each for the time it has
+  // run at the pace of the jobs answered so far (work in seconds per unit),
+  // at most nine tenths of it: a job past its time may run on.
+  class JobsInFlight {
+   public:
+    // The jobs' work in order (their samples); the first `workers` start at `now`.
+    JobsInFlight(std::vector<double> work, std::int64_t workers, double now);
+    // The aligner's fraction at `now` (seconds): a job ended. A report older
+    // than one heard before changes nothing.
+    double heard(double answered, double now);
+
+   private:
+    std::vector<double> work_;
+    double total_ = 0;
+    std::size_t next_ = 0;
+    std::vector<std::pair<std::size_t, double>> inFlight_;  // job, start
+    double answered_ = 0, spent_ = 0, ended_ = 0, shown_ = 0;
+  };
 };
 
 // Finds, in one pass over the mix file, a filler probability per 10 ms

@@ -204,6 +204,50 @@ TEST(TranscribingStep, TheProbesLastRoundCountsItsTimeInFlight) {
   }
 }
 
+// The aligner's fraction counts answered jobs only: a long job running
+// beside short ones that end counts for the time it has run, at the pace of
+// the jobs answered so far.
+TEST(AligningStep, TheJobsInFlightCountForTheirTime) {
+  struct Report {
+    double at, answered;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> work;
+    std::int64_t workers;
+    std::vector<Report> reports;  // after the first jobs started at 0 s
+    double shared;                // at the last report
+  };
+  const std::vector<Case> cases = {
+      // Jobs of 1 take 1 s: by 3 s the job of 10 has run 3 of its 10 s, and
+      // the fifth has just started.
+      {"a long job beside short ones", {10, 1, 1, 1, 1}, 2, {{1, 1.0 / 14}, {2, 2.0 / 14}, {3, 3.0 / 14}}, 6.0 / 14},
+      // Nine tenths at most: a job past its time may run on.
+      {"a job past its time", {10, 1, 1}, 2, {{1, 1.0 / 12}, {2, 2.0 / 12}, {20, 2.0 / 12}}, (2 + 9) / 12.0},
+      // Two ends reported out of order: the later one counts both, the
+      // earlier one changes nothing.
+      {"reports out of order", {2, 2, 4, 4}, 2, {{2, 1.0 / 3}, {2, 1.0 / 6}}, 1.0 / 3},
+      {"one worker", {1, 2, 1}, 1, {{1, 0.25}, {2, 0.25}}, (1 + 1) / 4.0},
+      {"nothing ended yet: no pace", {5, 5}, 2, {{3, 0}}, 0},
+      {"the last job", {1, 1}, 2, {{1, 0.5}, {1.5, 1}}, 1},
+      {"no work", {0, 0}, 2, {{1, 0.5}}, 0.5},
+      // The second job has run its 1 s: nine tenths of it.
+      {"a NaN changes nothing", {1, 1, 1}, 2, {{1, 1.0 / 3}, {1.5, std::nan("")}}, (1 + 0.9) / 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineSteps::Aligning::JobsInFlight jobs(c.work, c.workers, 0);
+    double shared = -1;
+    for (const auto& r : c.reports) {
+      const double before = shared;
+      shared = jobs.heard(r.answered, r.at);
+      EXPECT_GE(shared, before);
+      EXPECT_LE(shared, 1);
+    }
+    EXPECT_NEAR(shared, c.shared, 1e-9);
+  }
+}
+
 TEST(AligningStep, ModelOfTheLanguagesPack) {
   const EngineSteps::Aligning installed{tirlow::testing::scriptedModelsRoot()};
   EXPECT_EQ(installed.model("en"), tirlow::testing::scriptedVersion("align-en"));
