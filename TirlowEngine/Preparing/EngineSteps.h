@@ -93,8 +93,9 @@ struct Transcribing final : TranscribingStep {
   // rounds ended shows it. The share of the probes' time done at `now`
   // (seconds) counts whole rounds, and of the round in flight the time
   // since its stretches started (on average) against the rounds' pace so
-  // far, at most half a round: its stretches differ in length, and a long
-  // one may take more than a round of the short.
+  // far. A round's pace ends with all but one of its stretches, so that a
+  // single long one does not set it; a round in flight past that pace holds
+  // a stretch running long, for a time nothing shows: half a round.
   class ProbeRounds {
    public:
     explicit ProbeRounds(std::int64_t perRound) : perRound_(std::max<std::int64_t>(perRound, 1)) {}
@@ -106,7 +107,8 @@ struct Transcribing final : TranscribingStep {
     std::int64_t perRound_;
     std::int64_t done_ = 0, planned_ = 0, startedInPass_ = 0, passTotal_ = 0;
     double began_ = -1;      // the first pass's start
-    double roundEnded_ = 0;  // when the latest whole round ended
+    double roundEnded_ = 0;  // when all but one of the latest whole round's stretches had ended
+    double allButOneEnded_ = 0;
     std::deque<double> inFlight_;  // their starts, oldest first
   };
 };
@@ -139,6 +141,28 @@ struct Aligning final : AligningStep {
 
   // The lexicon's verdict; never a filler for an empty language.
   static bool isLexiconFiller(const std::string& text, const std::string& language);
+
+  // The aligner's jobs run `workers` side by side, taken in order, and its
+  // fraction counts the work of the jobs answered only: while a long job
+  // runs beside short ones that end, its time goes unseen until it ends.
+  // The share done counts the jobs in flight too, each for the time it has
+  // run at the pace of the jobs answered so far (work in seconds per unit),
+  // at most nine tenths of it: a job past its time may run on.
+  class JobsInFlight {
+   public:
+    // The jobs' work in order (their samples); the first `workers` start at `now`.
+    JobsInFlight(std::vector<double> work, std::int64_t workers, double now);
+    // The aligner's fraction at `now` (seconds): a job ended. A report older
+    // than one heard before changes nothing.
+    double heard(double answered, double now);
+
+   private:
+    std::vector<double> work_;
+    double total_ = 0;
+    std::size_t next_ = 0;
+    std::vector<std::pair<std::size_t, double>> inFlight_;  // job, start
+    double answered_ = 0, spent_ = 0, ended_ = 0, shown_ = 0;
+  };
 };
 
 // Finds, in one pass over the mix file, a filler probability per 10 ms

@@ -88,7 +88,10 @@ double Transcribing::ProbeRounds::heard(std::int64_t done, std::int64_t planned,
     done_ = done;
   }
   for (; done_ < done; ++done_) {
-    if ((done_ + 1) % perRound_ == 0) roundEnded_ = now;
+    // A round has ended, for its pace, once all but one of its stretches
+    // have: a single long stretch would otherwise set it.
+    if ((done_ + 2) % perRound_ == 0) allButOneEnded_ = now;
+    if ((done_ + 1) % perRound_ == 0) roundEnded_ = perRound_ > 1 ? allButOneEnded_ : now;
     if (!inFlight_.empty()) inFlight_.pop_front();
     if (startedInPass_ < passTotal_) {
       inFlight_.push_back(now);
@@ -104,7 +107,12 @@ double Transcribing::ProbeRounds::heard(std::int64_t done, std::int64_t planned,
     double starts = 0;
     for (const double start : inFlight_) starts += start;
     const double pace = (roundEnded_ - began_) / whole;
-    if (pace > 0) inRound = std::clamp((now - starts / static_cast<double>(inFlight_.size())) / pace, 0.0, 0.5);
+    if (pace > 0) {
+      // Within the pace, the time the round has run; beyond it a stretch is
+      // running long, for a time no pace shows: half a round.
+      const double ran = std::max(0.0, (now - starts / static_cast<double>(inFlight_.size())) / pace);
+      inRound = ran < 1 ? ran : 0.5;
+    }
   }
   return std::min(1.0, (whole + inRound) / rounds);
 }
@@ -168,8 +176,77 @@ std::vector<Word> Aligning::align(const std::vector<Word>& words, const MixFile&
   aligner.humSpellings = CTCAligner::humSpellingsFor(language);
   const auto samples = mix.read();
   // The model is loaded: the alignment's pace counts from here.
-  if (progress) progress(0);
-  return aligner.align(marked, samples, progress, token);
+  if (!progress) return aligner.align(marked, samples, {}, token);
+  progress(0);
+  std::vector<double> work;
+  for (const auto& job : aligner.jobs(marked, static_cast<std::int64_t>(samples.size())))
+    work.push_back(static_cast<double>(std::max<std::int64_t>(0, job.sampleEnd - job.sampleBegin)));
+  const auto began = std::chrono::steady_clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+  const std::int64_t workers = work.size() < 2 || aligner.predictions < 2 ? 1 : aligner.predictions;
+  std::mutex mutex;
+  JobsInFlight inFlight(std::move(work), workers, seconds());
+  return aligner.align(
+      marked, samples,
+      [&](double f) {
+        double shared = 0;
+        {
+          std::lock_guard lock(mutex);
+          shared = inFlight.heard(f, seconds());
+        }
+        progress(shared);
+      },
+      token);
+}
+
+Aligning::JobsInFlight::JobsInFlight(std::vector<double> work, std::int64_t workers, double now)
+    : work_(std::move(work)) {
+  for (double& w : work_) {
+    w = w > 0 ? w : 0;
+    total_ += w;
+  }
+  next_ = std::min(work_.size(), static_cast<std::size_t>(std::max<std::int64_t>(workers, 1)));
+  for (std::size_t j = 0; j < next_; ++j) inFlight_.emplace_back(j, now);
+}
+
+double Aligning::JobsInFlight::heard(double answered, double now) {
+  if (!(answered < 1)) return answered >= 1 ? 1 : shown_;
+  if (!(total_ > 0)) return shown_ = std::max(shown_, answered);
+  const double done = std::max(0.0, answered) * total_;
+  if (done < answered_) return shown_;
+  const auto finish = [&](std::vector<std::pair<std::size_t, double>>::iterator job) {
+    spent_ += now - job->second;
+    ended_ += work_[job->first];
+    inFlight_.erase(job);
+    if (next_ < work_.size()) inFlight_.emplace_back(next_++, now);
+  };
+  double left = done - answered_;
+  if (!(left > 0)) {
+    // Nothing more answered: a job of no work ended, if one is in flight.
+    const auto none =
+        std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& job) { return work_[job.first] == 0; });
+    if (none != inFlight_.end()) finish(none);
+  }
+  // The jobs that ended: the one in flight whose work is closest to what
+  // was answered since, and more while more is left than half of the next.
+  for (bool first = true; left > 0 && !inFlight_.empty(); first = false) {
+    auto closest = inFlight_.begin();
+    for (auto it = inFlight_.begin(); it != inFlight_.end(); ++it)
+      if (std::abs(work_[it->first] - left) < std::abs(work_[closest->first] - left)) closest = it;
+    const double w = work_[closest->first];
+    if (!first && !(left > w / 2)) break;
+    left -= w;
+    finish(closest);
+  }
+  answered_ = done;
+  double running = 0;
+  if (ended_ > 0 && spent_ > 0) {
+    const double pace = spent_ / ended_;
+    for (const auto& [job, start] : inFlight_)
+      if (work_[job] > 0) running += work_[job] * std::min(0.9, (now - start) / (work_[job] * pace));
+  }
+  shown_ = std::max(shown_, std::min(1.0, (done + running) / total_));
+  return shown_;
 }
 
 double Aligning::foreseenRefineSeconds(const AudioSources& sources, double readingSeconds) const {

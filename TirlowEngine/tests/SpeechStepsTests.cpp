@@ -172,8 +172,19 @@ TEST(TranscribingStep, TheProbesLastRoundCountsItsTimeInFlight) {
       {"a round ending over a spread", 8,
        {{2, 1, 14}, {2.5, 2, 14}, {3, 3, 14}, {3.5, 4, 14}, {4, 5, 14}, {4.5, 6, 14}, {5, 7, 14}, {5, 8, 14}},
        14, (1 + 0.35) / 2},
-      // At most half a round while any stretch is still decoding.
+      // Past the rounds' pace, half a round while a stretch is still decoding.
       {"a last round running long", 2, {{1, 1, 3}, {1, 2, 3}, {9, 2, 3}}, 3, (1 + 0.5) / 2},
+      // One stretch of the first round takes 8.5 s where the rest end by
+      // 5.9 s: the second round's six (started 3.5 to 4.9 s, 4.2 on
+      // average) have run 4.3 s of a round of 5.9, not of 8.5.
+      {"one long stretch in the first round", 8,
+       {{3.5, 1, 14}, {3.8, 2, 14}, {4.2, 3, 14}, {4.3, 4, 14}, {4.5, 5, 14}, {4.9, 6, 14}, {5.9, 7, 14},
+        {8.5, 8, 14}},
+       14, (1 + 4.3 / 5.9) / 2},
+      // The pace counts the whole rounds' stretches only: two rounds by the
+      // third ending (4 s), the fifth (6 s) one of the round in flight.
+      {"the pace of whole rounds", 2, {{1, 1, 6}, {3, 2, 6}, {4, 3, 6}, {5, 4, 6}, {6, 5, 6}}, 6,
+       (2 + (6 - 5) / (4.0 / 2)) / 3},
       {"no round ended yet", 8, {{1, 1, 5}, {2, 3, 5}}, 5, 0},
       {"all ended", 4, {{1, 1, 2}, {2, 2, 2}}, 2, 1},
       // A second pass planned after the first: its first round starts then.
@@ -187,6 +198,50 @@ TEST(TranscribingStep, TheProbesLastRoundCountsItsTimeInFlight) {
     for (const auto& e : c.endings) {
       shared = rounds.heard(e.done, e.planned, e.at);
       EXPECT_GE(shared, 0);
+      EXPECT_LE(shared, 1);
+    }
+    EXPECT_NEAR(shared, c.shared, 1e-9);
+  }
+}
+
+// The aligner's fraction counts answered jobs only: a long job running
+// beside short ones that end counts for the time it has run, at the pace of
+// the jobs answered so far.
+TEST(AligningStep, TheJobsInFlightCountForTheirTime) {
+  struct Report {
+    double at, answered;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> work;
+    std::int64_t workers;
+    std::vector<Report> reports;  // after the first jobs started at 0 s
+    double shared;                // at the last report
+  };
+  const std::vector<Case> cases = {
+      // Jobs of 1 take 1 s: by 3 s the job of 10 has run 3 of its 10 s, and
+      // the fifth has just started.
+      {"a long job beside short ones", {10, 1, 1, 1, 1}, 2, {{1, 1.0 / 14}, {2, 2.0 / 14}, {3, 3.0 / 14}}, 6.0 / 14},
+      // Nine tenths at most: a job past its time may run on.
+      {"a job past its time", {10, 1, 1}, 2, {{1, 1.0 / 12}, {2, 2.0 / 12}, {20, 2.0 / 12}}, (2 + 9) / 12.0},
+      // Two ends reported out of order: the later one counts both, the
+      // earlier one changes nothing.
+      {"reports out of order", {2, 2, 4, 4}, 2, {{2, 1.0 / 3}, {2, 1.0 / 6}}, 1.0 / 3},
+      {"one worker", {1, 2, 1}, 1, {{1, 0.25}, {2, 0.25}}, (1 + 1) / 4.0},
+      {"nothing ended yet: no pace", {5, 5}, 2, {{3, 0}}, 0},
+      {"the last job", {1, 1}, 2, {{1, 0.5}, {1.5, 1}}, 1},
+      {"no work", {0, 0}, 2, {{1, 0.5}}, 0.5},
+      // The second job has run its 1 s: nine tenths of it.
+      {"a NaN changes nothing", {1, 1, 1}, 2, {{1, 1.0 / 3}, {1.5, std::nan("")}}, (1 + 0.9) / 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineSteps::Aligning::JobsInFlight jobs(c.work, c.workers, 0);
+    double shared = -1;
+    for (const auto& r : c.reports) {
+      const double before = shared;
+      shared = jobs.heard(r.answered, r.at);
+      EXPECT_GE(shared, before);
       EXPECT_LE(shared, 1);
     }
     EXPECT_NEAR(shared, c.shared, 1e-9);
