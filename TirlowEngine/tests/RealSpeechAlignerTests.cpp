@@ -18,9 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TirlowEngine/Analysis/CtcAligner.h"
@@ -117,6 +121,44 @@ class RealSpeechAligner : public ::testing::Test {
   static inline double conversionSeconds_ = 0;
 };
 
+// What the aligner's model gave for each window it ran, kept so that what
+// it heard in a sentence is read from the alignment's own run instead of a
+// second run over the sentence.
+class HeardWindows {
+ public:
+  // A copy of `aligner` whose model keeps its answers for `samples`.
+  CTCAligner listening(const CTCAligner& aligner, std::span<const float> samples) {
+    CTCAligner copy = aligner;
+    copy.model = [this, inner = aligner.model, samples](std::span<const float> window) {
+      CTCAligner::LogProbabilities output = inner(window);
+      std::lock_guard lock(mutex_);
+      windows_.push_back({static_cast<double>(window.data() - samples.data()) / 16000.0, output});
+      return output;
+    };
+    return copy;
+  }
+
+  // The frames over [from, to) of a window that holds the whole span;
+  // nothing where none does.
+  std::optional<CTCAligner::LogProbabilities> over(double from, double to, double frameSeconds) const {
+    for (const auto& [start, output] : windows_) {
+      const auto first = static_cast<std::int64_t>(std::floor((from - start) / frameSeconds));
+      const auto end = static_cast<std::int64_t>(std::ceil((to - start) / frameSeconds));
+      if (first < 0 || end > output.frames) continue;
+      CTCAligner::LogProbabilities part;
+      part.frames = end - first;
+      part.classes = output.classes;
+      part.values.assign(output.values.begin() + first * output.classes, output.values.begin() + end * output.classes);
+      return part;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<double, CTCAligner::LogProbabilities>> windows_;
+};
+
 TEST_F(RealSpeechAligner, WordEdgesLandOnKnownSentenceEdges) {
   std::printf("  build through the store: %.1f s (0: kept from an earlier run)\n", conversionSeconds_);
   const CTCAligner aligner = CTCAligner::load(CTCAligner::locatePack("en-US", modelsRoot()));
@@ -129,7 +171,8 @@ TEST_F(RealSpeechAligner, WordEdgesLandOnKnownSentenceEdges) {
     SCOPED_TRACE(voice);
     const Recording recording = record(espeakVoice);
     const std::vector<Word> given = recognisedWords(recording.sentences);
-    const std::vector<Word> aligned = aligner.align(given, recording.samples);
+    HeardWindows windows;
+    const std::vector<Word> aligned = windows.listening(aligner, recording.samples).align(given, recording.samples);
     ASSERT_EQ(aligned.size(), given.size());
 
     std::vector<double> errors, startShifts, endShifts;
@@ -144,10 +187,13 @@ TEST_F(RealSpeechAligner, WordEdgesLandOnKnownSentenceEdges) {
       first += count;
       // What the model hears in the sentence, as a check that the
       // conversion kept its words.
-      const auto lo = static_cast<std::size_t>((s.start - 0.2) * 16000);
-      const auto hi = static_cast<std::size_t>((s.end + 0.2) * 16000);
-      const auto heard = aligner.model(std::span<const float>(recording.samples).subspan(lo, hi - lo));
-      heardErrors += wordErrorRate(normalised(s.text), normalised(greedyText(heard, aligner.contract)));
+      auto heard = windows.over(s.start - 0.2, s.end + 0.2, aligner.contract.frameSeconds);
+      if (!heard) {
+        const auto lo = static_cast<std::size_t>((s.start - 0.2) * 16000);
+        const auto hi = static_cast<std::size_t>((s.end + 0.2) * 16000);
+        heard = aligner.model(std::span<const float>(recording.samples).subspan(lo, hi - lo));
+      }
+      heardErrors += wordErrorRate(normalised(s.text), normalised(greedyText(*heard, aligner.contract)));
     }
     const double wer = heardErrors / static_cast<double>(recording.sentences.size());
     const double medianError = median(errors);

@@ -258,20 +258,21 @@ TEST_F(RealSpeech, ASentenceAcrossAWindowSeamReadsAsItDoesAlone) {
     SCOPED_TRACE(voice);
     const std::vector<float> spoken = speech(runOn, voice, scratch.path());
     ASSERT_GT(spoken.size(), 16000u * 30) << "espeak-ng or sox did not run";
-    const Heard plain = hear(*transcriber.manager, spoken);
-    const auto water = std::find_if(plain.words.begin(), plain.words.end(), [](const tirlow::Word& word) {
-      return normalised(word.text) == std::vector<std::string>{"water"};
-    });
-    ASSERT_NE(water, plain.words.end()) << joined(normalisedWords(plain.words));
-    const double waterAt = water->start;
     for (const double shift : {1.6, 2.6}) {
       SCOPED_TRACE("shifted by " + std::to_string(shift) + " s");
       std::vector<float> samples(static_cast<std::size_t>(shift * 16000.0), 0.0f);
       samples.insert(samples.end(), spoken.begin(), spoken.end());
       const Heard across = hear(*transcriber.manager, samples);
+      // "water" found in the placement itself: a run of the unshifted
+      // sentence only to find it would cost a third of the case.
+      const auto water = std::find_if(across.words.begin(), across.words.end(), [](const tirlow::Word& word) {
+        return normalised(word.text) == std::vector<std::string>{"water"};
+      });
+      ASSERT_NE(water, across.words.end()) << joined(normalisedWords(across.words));
+      const double waterAt = water->start;
       // The same audio, 5 s either side of "water", alone.
-      const double from = std::max(0.0, waterAt + shift - 5.0);
-      const double to = waterAt + shift + 5.0;
+      const double from = std::max(0.0, waterAt - 5.0);
+      const double to = waterAt + 5.0;
       const std::vector<float> excerpt(samples.begin() + static_cast<std::ptrdiff_t>(from * 16000.0),
                                        samples.begin() + static_cast<std::ptrdiff_t>(to * 16000.0));
       // Under one window's 15 s: decoded whole, without windows to report.
@@ -290,11 +291,11 @@ TEST_F(RealSpeech, ASentenceAcrossAWindowSeamReadsAsItDoesAlone) {
         char overlap[64];
         std::snprintf(overlap, sizeof overlap, " %.2f-%.2f", across.windows[i].start, across.windows[i - 1].end);
         overlaps += overlap;
-        if (across.windows[i].start < waterAt + shift && across.windows[i - 1].end > waterAt + shift + 0.8)
+        if (across.windows[i].start < waterAt && across.windows[i - 1].end > waterAt + 0.8)
           ++crossings;
       }
       std::printf("%s shifted %.1f s, \"water\" at %.2f s, windows overlapping%s\n  alone: %s\n  across: %s\n",
-                  voice.c_str(), shift, waterAt + shift, overlaps.c_str(), joined(middle).c_str(),
+                  voice.c_str(), shift, waterAt, overlaps.c_str(), joined(middle).c_str(),
                   joined(all).c_str());
       EXPECT_TRUE(holdsRun(all, middle)) << "alone: " << joined(middle) << "\nacross: " << joined(all);
       EXPECT_TRUE(holdsRun(all, {"water", "wheel"})) << joined(all);
