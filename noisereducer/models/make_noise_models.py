@@ -633,9 +633,10 @@ EST_XI_MIN_DB = -25.0
 EST_ABSENCE = 0.35           # prior chance that a band holds no speech
 EST_GAIN_FLOOR = 1e-4       # the gain of a band that holds no speech (the strength's own limit comes on top)
 EST_ACROSS = 0.2            # weight of each neighbouring band's speech presence against the band's own
-EST_BIAS_SCALE = 0.6         # share of the floor's bias for noise that is added back (speech lifts the minimum)
+EST_BIAS_SCALE = 0.3         # share of the floor's bias for noise that is added back (speech lifts the minimum;
+                             # less keeps more of the weak parts of speech in broadband noise)
 EST_BIAS_LOW_BANDS = 2       # below 150 Hz, where a voice has little and rumble and brown noise the most,
-EST_BIAS_SCALE_LOW = 1.2     # more than the bias for white noise is added back
+EST_BIAS_SCALE_LOW = 1.6     # more than the bias for white noise is added back
 EST_BIAS_FAR_DB = (30.0, 38.0)   # a band whose speech stands this far above its floor (the loudest 50 ms
 EST_BIAS_PEAK_BLOCKS = 15    # of 1.5 s, no longer than the floor's own window, which a reader's pre-roll covers)
 EST_BIAS_SCALE_FAR = 1.2     # takes this share: that speech loses nothing to a higher floor
@@ -1309,12 +1310,16 @@ def hum_tracker(g, re, im, near, below, use, sixty):
 
 def unit_norm_root(g, z_re, z_im, n):
     """The root of the library's unit-norm state of the first n bins,
-    [1, 1, S, n]: the state is s = alpha s + (1 - alpha) |X| with X = Z
-    root(s), so root(s) = alpha root(s) (root(s) before / root(s) now) +
-    (1 - alpha) |Z|, within a small fraction of the running mean of |Z|
-    alone, as the state moves by little a frame. The mean is an LSTM
-    whose gates are fixed (tanh is linear at the scale used), started from
-    the library's first state through an impulse in the first frame."""
+    [1, 1, S, n]: the state is s = alpha s' + (1 - alpha) |X| with X = Z
+    root(s), so its root r solves r^2 = alpha r'^2 + (1 - alpha) |Z| r,
+    r = r' q with q = ((1 - alpha) w + sqrt((1 - alpha)^2 w^2 + 4 alpha)) / 2
+    and w = |Z| / r'. To first order in (1 - alpha) w that is
+    r = sqrt(alpha) r' + (1 - alpha) |Z| / 2, within a per cent of r as a
+    voice rises 30 dB over the hum; a plain running mean of |Z| (alpha,
+    1 - alpha) runs up to 40 % high under a voice and as low after it. The
+    recursion is an LSTM whose gates are fixed (tanh is linear at the
+    scale used), started from the library's first state through an
+    impulse in the first frame."""
     c = lambda v: g.const(np.asarray(v, F32))
     alpha = float(alpha_from_tau(SR, HOP_SIZE, 1.0))
     logit = lambda p: math.log(p / (1.0 - p))
@@ -1324,11 +1329,12 @@ def unit_norm_root(g, z_re, z_im, n):
     ones = g.node("Add", [g.node("Mul", [z_re, c([0.0])]), c([1.0])])
     before = np.asarray([1.0, 0.0], F32).reshape(1, 1, 2, 1)
     first = g.node("Sub", [ones, g.conv(ones, before, pads=(1, 0, 0, 0))])   # 1 in the first frame only
-    first = g.node("Mul", [first, c(np.sqrt(start) * (alpha / (1.0 - alpha)))])
+    keep, take = math.sqrt(alpha), (1.0 - alpha) / 2.0
+    first = g.node("Mul", [first, c(np.sqrt(start) * (keep / take))])
     x = g.node("Mul", [g.node("Add", [magnitude, first]), c([HUM_ROOT_SCALE])])
     sequence = g.node("Squeeze", [g.node("Transpose", [x], perm=[2, 3, 0, 1]), g.ints([3])])   # [S, n, 1]
     w = np.asarray([0.0, 0.0, 0.0, 1.0], F32).reshape(1, 4, 1)           # gates i, o, f, c
-    b = np.asarray([logit(1.0 - alpha), 30.0, logit(alpha), 0, 0, 0, 0, 0], F32).reshape(1, 8)
+    b = np.asarray([logit(take), 30.0, logit(keep), 0, 0, 0, 0, 0], F32).reshape(1, 8)
     mean = g.node("LSTM", [sequence, c(w), c(np.zeros((1, 4, 1), F32)), c(b)], hidden_size=1)
     mean = g.node("Transpose", [mean], perm=[1, 3, 0, 2])                  # [1, 1, S, n]
     return g.node("Mul", [mean, c([1.0 / HUM_ROOT_SCALE])])
