@@ -633,10 +633,9 @@ EST_XI_MIN_DB = -25.0
 EST_ABSENCE = 0.35           # prior chance that a band holds no speech
 EST_GAIN_FLOOR = 1e-4       # the gain of a band that holds no speech (the strength's own limit comes on top)
 EST_ACROSS = 0.2            # weight of each neighbouring band's speech presence against the band's own
-EST_BIAS_SCALE = 0.3         # share of the floor's bias for noise that is added back (speech lifts the minimum;
-                             # less keeps more of the weak parts of speech in broadband noise)
+EST_BIAS_SCALE = 0.6         # share of the floor's bias for noise that is added back (speech lifts the minimum)
 EST_BIAS_LOW_BANDS = 2       # below 150 Hz, where a voice has little and rumble and brown noise the most,
-EST_BIAS_SCALE_LOW = 1.6     # more than the bias for white noise is added back
+EST_BIAS_SCALE_LOW = 1.2     # more than the bias for white noise is added back
 EST_BIAS_FAR_DB = (30.0, 38.0)   # a band whose speech stands this far above its floor (the loudest 50 ms
 EST_BIAS_PEAK_BLOCKS = 15    # of 1.5 s, no longer than the floor's own window, which a reader's pre-roll covers)
 EST_BIAS_SCALE_FAR = 1.2     # takes this share: that speech loses nothing to a higher floor
