@@ -109,23 +109,39 @@ Tensor convByFormula(const ConvCase& c, const Tensor& x, const Tensor& w, const 
   const std::int64_t mg = g.m / g.g;
   const float* xv = x.data<float>();
   const float* wv = w.data<float>();
+  const float* bv = b.data<float>();
+  float* yv = expected.data<float>();
+  // The taps that fall inside the input, a run from `low` to `high`: an
+  // input coordinate grows with the tap, so they are contiguous, and the
+  // sum adds them in the same order as a loop over every tap would.
+  struct Taps {
+    std::int64_t low, high;
+  };
+  const auto inside = [](std::int64_t start, std::int64_t taps, std::int64_t step, std::int64_t size) {
+    Taps t{0, taps};
+    while (t.low < taps && start + t.low * step < 0) ++t.low;
+    while (t.high > t.low && start + (t.high - 1) * step >= size) --t.high;
+    return t;
+  };
   for (std::int64_t n = 0; n < g.n; ++n) {
     for (std::int64_t m = 0; m < g.m; ++m) {
       for (std::int64_t i = 0; i < oh; ++i) {
+        const Taps rows = inside(i * g.sh - g.ph, g.kh, g.dh, g.h);
         for (std::int64_t j = 0; j < ow; ++j) {
-          double acc = b.data<float>()[m];
+          const Taps columns = inside(j * g.sw - g.pw, g.kw, g.dw, g.w);
+          double acc = bv[m];
           for (std::int64_t k = 0; k < cg; ++k) {
             const std::int64_t channel = (m / mg) * cg + k;
-            for (std::int64_t a = 0; a < g.kh; ++a) {
-              for (std::int64_t e = 0; e < g.kw; ++e) {
-                const std::int64_t ih = i * g.sh + a * g.dh - g.ph;
-                const std::int64_t iw = j * g.sw + e * g.dw - g.pw;
-                if (ih < 0 || ih >= g.h || iw < 0 || iw >= g.w) continue;
-                acc += xv[((n * g.c + channel) * g.h + ih) * g.w + iw] * wv[((m * cg + k) * g.kh + a) * g.kw + e];
-              }
+            const float* plane = xv + (n * g.c + channel) * g.h * g.w;
+            const float* kernel = wv + (m * cg + k) * g.kh * g.kw;
+            for (std::int64_t a = rows.low; a < rows.high; ++a) {
+              const float* row = plane + (i * g.sh + a * g.dh - g.ph) * g.w;
+              const float* taps = kernel + a * g.kw;
+              const std::int64_t from = j * g.sw - g.pw;
+              for (std::int64_t e = columns.low; e < columns.high; ++e) acc += row[from + e * g.dw] * taps[e];
             }
           }
-          expected.data<float>()[((n * g.m + m) * oh + i) * ow + j] = static_cast<float>(acc);
+          yv[((n * g.m + m) * oh + i) * ow + j] = static_cast<float>(acc);
         }
       }
     }
