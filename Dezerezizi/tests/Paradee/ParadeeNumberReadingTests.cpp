@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <random>
+#include <stdexcept>
+#include <string_view>
 
 #include "Dezerezizi/Paradee/ParadeeG2P.h"
 
@@ -125,21 +128,30 @@ TEST(ParadeeNumberReading, EnglishHasNoNumberWords) {
 // The value a reading of a keyed table stands for. Numerals add up; "100+"
 // is the hundred a remainder follows; "œ̃" is one; a scale word multiplies
 // what came since the last scale word (one when nothing did).
-std::uint64_t evaluate(const std::string& reading) {
+std::uint64_t evaluate(std::string_view reading) {
+  // Views and a parse in place: the table's three million readings go
+  // through here.
+  struct Scale {
+    std::string_view word;
+    std::uint64_t value;
+  };
+  static constexpr Scale scales[] = {{"crore", 10'000'000},      {"lakh", 100'000},
+                                     {"thousand", 1000},         {"million", 1'000'000},
+                                     {"millions", 1'000'000},    {"mill\u00F3n", 1'000'000},
+                                     {"millones", 1'000'000},    {"milliard", 1'000'000'000},
+                                     {"milliards", 1'000'000'000}};
   std::uint64_t total = 0;
   std::uint64_t current = 0;
   std::size_t start = 0;
   while (start <= reading.size()) {
     std::size_t end = reading.find(' ', start);
-    if (end == std::string::npos) end = reading.size();
-    const std::string word = reading.substr(start, end - start);
+    if (end == std::string_view::npos) end = reading.size();
+    const std::string_view word = reading.substr(start, end - start);
     start = end + 1;
     std::uint64_t scale = 0;
-    if (word == "crore") scale = 10'000'000;
-    if (word == "lakh") scale = 100'000;
-    if (word == "thousand") scale = 1000;
-    if (word == "million" || word == "millions" || word == "mill\u00F3n" || word == "millones") scale = 1'000'000;
-    if (word == "milliard" || word == "milliards") scale = 1'000'000'000;
+    for (const Scale& s : scales) {
+      if (word == s.word) scale = s.value;
+    }
     if (scale) {
       total += (current == 0 ? 1 : current) * scale;
       current = 0;
@@ -148,7 +160,12 @@ std::uint64_t evaluate(const std::string& reading) {
     } else if (word == "\u0153\u0303") {
       current += 1;
     } else {
-      current += std::stoull(word);
+      std::uint64_t numeral = 0;
+      const auto [at, error] = std::from_chars(word.data(), word.data() + word.size(), numeral);
+      if (error != std::errc() || at != word.data() + word.size()) {
+        throw std::invalid_argument("not a numeral: \"" + std::string(word) + "\"");
+      }
+      current += numeral;
     }
   }
   return total + current;

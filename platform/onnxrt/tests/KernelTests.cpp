@@ -109,23 +109,39 @@ Tensor convByFormula(const ConvCase& c, const Tensor& x, const Tensor& w, const 
   const std::int64_t mg = g.m / g.g;
   const float* xv = x.data<float>();
   const float* wv = w.data<float>();
+  const float* bv = b.data<float>();
+  float* yv = expected.data<float>();
+  // The taps that fall inside the input, a run from `low` to `high`: an
+  // input coordinate grows with the tap, so they are contiguous, and the
+  // sum adds them in the same order as a loop over every tap would.
+  struct Taps {
+    std::int64_t low, high;
+  };
+  const auto inside = [](std::int64_t start, std::int64_t taps, std::int64_t step, std::int64_t size) {
+    Taps t{0, taps};
+    while (t.low < taps && start + t.low * step < 0) ++t.low;
+    while (t.high > t.low && start + (t.high - 1) * step >= size) --t.high;
+    return t;
+  };
   for (std::int64_t n = 0; n < g.n; ++n) {
     for (std::int64_t m = 0; m < g.m; ++m) {
       for (std::int64_t i = 0; i < oh; ++i) {
+        const Taps rows = inside(i * g.sh - g.ph, g.kh, g.dh, g.h);
         for (std::int64_t j = 0; j < ow; ++j) {
-          double acc = b.data<float>()[m];
+          const Taps columns = inside(j * g.sw - g.pw, g.kw, g.dw, g.w);
+          double acc = bv[m];
           for (std::int64_t k = 0; k < cg; ++k) {
             const std::int64_t channel = (m / mg) * cg + k;
-            for (std::int64_t a = 0; a < g.kh; ++a) {
-              for (std::int64_t e = 0; e < g.kw; ++e) {
-                const std::int64_t ih = i * g.sh + a * g.dh - g.ph;
-                const std::int64_t iw = j * g.sw + e * g.dw - g.pw;
-                if (ih < 0 || ih >= g.h || iw < 0 || iw >= g.w) continue;
-                acc += xv[((n * g.c + channel) * g.h + ih) * g.w + iw] * wv[((m * cg + k) * g.kh + a) * g.kw + e];
-              }
+            const float* plane = xv + (n * g.c + channel) * g.h * g.w;
+            const float* kernel = wv + (m * cg + k) * g.kh * g.kw;
+            for (std::int64_t a = rows.low; a < rows.high; ++a) {
+              const float* row = plane + (i * g.sh + a * g.dh - g.ph) * g.w;
+              const float* taps = kernel + a * g.kw;
+              const std::int64_t from = j * g.sw - g.pw;
+              for (std::int64_t e = columns.low; e < columns.high; ++e) acc += row[from + e * g.dw] * taps[e];
             }
           }
-          expected.data<float>()[((n * g.m + m) * oh + i) * ow + j] = static_cast<float>(acc);
+          yv[((n * g.m + m) * oh + i) * ow + j] = static_cast<float>(acc);
         }
       }
     }
@@ -1176,6 +1192,34 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
       {499, 499, 64, false, 1.0f, false}, {301, 250, 40, true, 0.5f, true},
   };
   const Parallel one(1), three(3);
+  // Each case's operands and its direct sum do not depend on the level or
+  // the cache sizes: made once, they serve every packing of the case.
+  struct Operands {
+    Tensor a, b, c0;
+    std::vector<double> sums;
+  };
+  std::vector<Operands> operands;
+  for (const Case& c : cases) {
+    Operands& o = operands.emplace_back(Operands{
+        test::randomTensor({c.m, c.k}, 11),
+        c.transB ? test::randomTensor({c.n, c.k}, 12) : test::randomTensor({c.k, c.n}, 12),
+        test::randomTensor({c.m, c.n}, 13),
+        {}});
+    const float* av = o.a.data<float>();
+    const float* bv = o.b.data<float>();
+    const float* cv = o.c0.data<float>();
+    o.sums.resize(static_cast<std::size_t>(c.m * c.n));
+    for (std::int64_t i = 0; i < c.m; ++i) {
+      for (std::int64_t j = 0; j < c.n; ++j) {
+        double acc = c.accumulate ? cv[i * c.n + j] : 0.0;
+        for (std::int64_t k = 0; k < c.k; ++k) {
+          const float bk = c.transB ? bv[j * c.k + k] : bv[k * c.n + j];
+          acc += double(c.alpha) * av[i * c.k + k] * bk;
+        }
+        o.sums[static_cast<std::size_t>(i * c.n + j)] = acc;
+      }
+    }
+  }
   // Blocks are sized by the caches: those of small, common and large cores
   // (the k blocks then run from 128 to 1024 deep).
   const simd::Caches sizes[] = {{32 << 10, 256 << 10}, {48 << 10, 1 << 20}, {48 << 10, 2 << 20}, {64 << 10, 8 << 20}};
@@ -1183,12 +1227,14 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
     for (const simd::Caches& size : sizes) {
       const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
       const simd::ScopedCaches caches(size);
-      for (const Case& c : cases) {
+      for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const Case& c = cases[index];
         SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << " at level " << level << ", L1 "
                                         << (size.l1 >> 10) << " KiB, L2 " << (size.l2 >> 10) << " KiB");
-        const Tensor a = test::randomTensor({c.m, c.k}, 11);
-        const Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 12) : test::randomTensor({c.k, c.n}, 12);
-        const Tensor c0 = test::randomTensor({c.m, c.n}, 13);
+        const Tensor& a = operands[index].a;
+        const Tensor& b = operands[index].b;
+        const Tensor& c0 = operands[index].c0;
+        const std::vector<double>& sums = operands[index].sums;
         auto packed = PackedMatrix::pack(b.data<float>(), c.transB ? c.k : c.n, c.transB, c.k, c.n, c.alpha);
         ASSERT_TRUE(packed);
         ASSERT_TRUE(packed->usable());
@@ -1198,14 +1244,11 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
         EXPECT_EQ(
             std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
         expectBiasAddedAsRows(*packed, c.m, c.n, a, c.k);
+        const float* y = y1.data<float>();
         for (std::int64_t i = 0; i < c.m; ++i) {
           for (std::int64_t j = 0; j < c.n; ++j) {
-            double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
-            for (std::int64_t k = 0; k < c.k; ++k) {
-              const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
-              acc += double(c.alpha) * a.data<float>()[i * c.k + k] * bv;
-            }
-            ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
+            const double acc = sums[static_cast<std::size_t>(i * c.n + j)];
+            ASSERT_NEAR(y[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
           }
         }
       }
