@@ -378,6 +378,48 @@ TEST(Kernels, ShortTimeTransformsMatchTheirFormula) {
   }
 }
 
+// Sums over the last axis give the bits of one running sum in float per
+// row, in order: row counts off whole blocks of eight, under eight, long
+// rows and rows of one; the mean and the sum of squares from the same sums.
+TEST(Kernels, SumsOverTheLastAxisAreThoseOfOneRunningSumARow) {
+  const Shape shapes[] = {{21, 37}, {3, 8, 5}, {5, 1000}, {17, 1}, {2, 3}};
+  std::uint32_t seed = 980;
+  for (const Shape& shape : shapes) {
+    const std::int64_t length = shape.back(), rows = elementCount(shape) / length;
+    const Tensor x = test::randomTensor(shape, seed++);
+    for (const char* op : {"ReduceSum", "ReduceMean", "ReduceSumSquare"}) {
+      SCOPED_TRACE(::testing::Message() << op << " of " << rows << " rows of " << length);
+      test::ModelBuilder m;
+      m.input("x", DataType::float32, {shape.begin(), shape.end()});
+      Attributes a;
+      a.set("keepdims", std::int64_t{0});
+      std::vector<std::string> inputs{"x"};
+      if (std::string(op) == "ReduceSum") {
+        m.initializer("axes", Tensor::of<std::int64_t>({1}, {-1}));
+        inputs.push_back("axes");
+      } else {
+        a.set("axes", std::vector<std::int64_t>{-1});
+      }
+      m.node(op, inputs, {"y"}, a);
+      m.outputOfRank("y", DataType::float32, static_cast<int>(shape.size()) - 1);
+      Session session{Plan(Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped(), PlanOptions{1})};
+      const Tensor y = session.run({x})[0].clone();
+      ASSERT_EQ(y.elementCount(), rows);
+      std::vector<float> expected(static_cast<std::size_t>(rows));
+      for (std::int64_t r = 0; r < rows; ++r) {
+        float sum = 0;
+        for (std::int64_t k = 0; k < length; ++k) {
+          const float v = x.data<float>()[r * length + k];
+          sum += std::string(op) == "ReduceSumSquare" ? v * v : v;
+        }
+        expected[static_cast<std::size_t>(r)] =
+            std::string(op) == "ReduceMean" ? static_cast<float>(static_cast<double>(sum) / static_cast<double>(length)) : sum;
+      }
+      EXPECT_EQ(std::memcmp(y.rawData(), expected.data(), expected.size() * sizeof(float)), 0);
+    }
+  }
+}
+
 TEST(Kernels, InstanceNormsMatchTheirFormula) {
   // Planes that end after every count of whole fours past the last sixteen
   // (0 to 3), and past the block the GELU is fused in.
