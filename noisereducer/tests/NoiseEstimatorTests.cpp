@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace noisereducer {
@@ -164,17 +166,26 @@ TEST(NoiseEstimator, PausesInSteadyNoiseFallAndSyllablesKeepTheirLevel) {
 // Mains hum: harmonics up to 1 kHz falling with their number, the odd ones
 // stronger, the frequency wandering by 0.2 % over seconds.
 // Mains hum whose frequency wanders by `wander` of itself over `period` s.
+// The unit wave is made once for each length and mains and scaled for each
+// use: the tests take one at unit amplitude to find the scale of the next.
 std::vector<float> hum(std::size_t samples, double mains, double amplitude, double wander = 0.002,
                        double period = 7.3) {
-  std::vector<float> out(samples);
-  double phase = 0;
-  for (std::size_t i = 0; i < samples; ++i) {
-    const double t = double(i) / rate;
-    phase += 2 * pi * mains * (1 + wander * std::sin(2 * pi * t / period)) / rate;
-    double v = 0;
-    for (int k = 1; k * mains <= 1000; ++k) v += (k % 2 ? 1.0 : 0.5) / k * std::sin(k * phase + 0.7 * k);
-    out[i] = float(amplitude * v);
+  static std::map<std::tuple<std::size_t, double, double, double>, std::vector<double>> made;
+  auto [at, fresh] = made.try_emplace({samples, mains, wander, period});
+  std::vector<double>& wave = at->second;
+  if (fresh) {
+    wave.resize(samples);
+    double phase = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+      const double t = double(i) / rate;
+      phase += 2 * pi * mains * (1 + wander * std::sin(2 * pi * t / period)) / rate;
+      double v = 0;
+      for (int k = 1; k * mains <= 1000; ++k) v += (k % 2 ? 1.0 : 0.5) / k * std::sin(k * phase + 0.7 * k);
+      wave[i] = v;
+    }
   }
+  std::vector<float> out(samples);
+  for (std::size_t i = 0; i < samples; ++i) out[i] = float(amplitude * wave[i]);
   return out;
 }
 
@@ -373,6 +384,8 @@ TEST(NoiseEstimator, HumFollowsTheMainsFrequencyThroughSpeech) {
     }
     // The power of those harmonics in `signal` at the hum's frequency and
     // phase, a Hann-weighted 0.2 s at a time, over the stretches from 4 s on.
+    std::vector<double> hann(block);
+    for (std::size_t i = 0; i < block; ++i) hann[i] = std::pow(std::sin(pi * double(i) / block), 2);
     const auto at_the_harmonics = [&](const std::vector<float>& signal) {
       double sum = 0;
       for (std::size_t start = begin; start + stretch <= signal.size(); start += stretch + gap) {
@@ -382,7 +395,7 @@ TEST(NoiseEstimator, HumFollowsTheMainsFrequencyThroughSpeech) {
             if (k * mains < 300) continue;
             double in_phase = 0, quadrature = 0;
             for (std::size_t i = from; i < from + block; ++i) {
-              const double w = std::pow(std::sin(pi * double(i - from) / block), 2);
+              const double w = hann[i - from];
               in_phase += w * signal[i] * std::sin(k * phase[i] + 0.7 * k);
               quadrature += w * signal[i] * std::cos(k * phase[i] + 0.7 * k);
             }

@@ -209,19 +209,38 @@ class PoolKernel final : public Kernel {
             yp[o] = best;
             if (idx) idx[pl * outLen + o] = pl * inLen + (bestAt < 0 ? 0 : bestAt);
           } else {
+            // A run of whole windows inside the row: eight sums at once, each
+            // still added in order, so the results are the same bits. One
+            // running sum waits on each add; eight do not.
+            if (lo == start && hi == start + k && o + kBlock <= outLen && (o + kBlock - 1) * s - b + k <= inLen) {
+              double sums[kBlock] = {};
+              const T* from = xp + start;
+              for (std::int64_t i = 0; i < k; ++i) {
+                for (std::int64_t j = 0; j < kBlock; ++j) sums[j] += from[j * s + i];
+              }
+              for (std::int64_t j = 0; j < kBlock; ++j) yp[o + j] = average(sums[j], o + j, inLen, k, s, b, e);
+              o += kBlock - 1;
+              continue;
+            }
             double sum = 0;
             for (std::int64_t i = lo; i < hi; ++i) sum += xp[i];
-            const std::int64_t count = std::max<std::int64_t>(hi - lo, 0);
-            // Positions in the explicit pads count when asked; beyond them
-            // (ceil mode) never.
-            const std::int64_t padded =
-                std::max<std::int64_t>(std::min(start + k, inLen + e) - std::max(start, -b), 0) - count;
-            const std::int64_t divisor = p_.countPad ? count + padded : count;
-            yp[o] = divisor > 0 ? static_cast<T>(sum / static_cast<double>(divisor)) : T(0);
+            yp[o] = average(sum, o, inLen, k, s, b, e);
           }
         }
       }
     });
+  }
+  static constexpr std::int64_t kBlock = 8;
+  T average(double sum, std::int64_t o, std::int64_t inLen, std::int64_t k, std::int64_t s, std::int64_t b,
+            std::int64_t e) const {
+    const std::int64_t start = o * s - b;
+    const std::int64_t lo = std::max<std::int64_t>(start, 0), hi = std::min(start + k, inLen);
+    const std::int64_t count = std::max<std::int64_t>(hi - lo, 0);
+    // Positions in the explicit pads count when asked; beyond them (ceil
+    // mode) never.
+    const std::int64_t padded = std::max<std::int64_t>(std::min(start + k, inLen + e) - std::max(start, -b), 0) - count;
+    const std::int64_t divisor = p_.countPad ? count + padded : count;
+    return divisor > 0 ? static_cast<T>(sum / static_cast<double>(divisor)) : T(0);
   }
   static T lowest() {
     if constexpr (std::is_floating_point_v<T>) {

@@ -65,7 +65,22 @@ struct Block {
 template <class T>
 void reduceBlock(const T* in, T* out, const Block& b, Reduction r) {
   const Combine c = combineOf(r);
-  for (std::int64_t o = 0; o < b.outer; ++o) {
+  std::int64_t o = 0;
+  // Sums of eight rows at once, each added in its own order, so the
+  // results are the same bits: one running sum waits on each add.
+  if (b.inner == 1 && c == Combine::sum) {
+    constexpr std::int64_t rows = 8;
+    for (; o + rows <= b.outer; o += rows) {
+      T acc[rows];
+      std::fill_n(acc, rows, identityOf<T>(c));
+      const T* src = in + o * b.length;
+      for (std::int64_t k = 0; k < b.length; ++k) {
+        for (std::int64_t j = 0; j < rows; ++j) acc[j] += src[j * b.length + k];
+      }
+      std::copy_n(acc, rows, out + o);
+    }
+  }
+  for (; o < b.outer; ++o) {
     const T* src = in + o * b.length * b.inner;
     T* dst = out + o * b.inner;
     if (b.inner == 1) {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <numbers>
 
@@ -205,17 +206,20 @@ class StftOp final : public Op {
       for (std::int64_t b = 0; b < batch; ++b) {
         for (std::int64_t f = 0; f < lay.frames; ++f) {
           std::complex<float>* buffer = t.input();
-          for (std::int64_t k = 0; k < lay.length; ++k) {
-            const float* p = in + (b * samples + f * lay.step + k) * channels;
-            const float w = window ? window[k] : 1.0f;
-            buffer[k] = {p[0] * w, channels == 2 ? p[1] * w : 0.0f};
+          const float* frame = in + (b * samples + f * lay.step) * channels;
+          if (channels == 1 && window) {
+            for (std::int64_t k = 0; k < lay.length; ++k) buffer[k] = {frame[k] * window[k], 0.0f};
+          } else {
+            for (std::int64_t k = 0; k < lay.length; ++k) {
+              const float* p = frame + k * channels;
+              const float w = window ? window[k] : 1.0f;
+              buffer[k] = {p[0] * w, channels == 2 ? p[1] * w : 0.0f};
+            }
           }
+          // The output's (real, imaginary) pairs are laid out as the bins.
           const std::complex<float>* result = t.run(false);
-          for (std::int64_t k = 0; k < lay.bins; ++k) {
-            float* q = out + ((b * lay.frames + f) * lay.bins + k) * 2;
-            q[0] = result[k].real();
-            q[1] = result[k].imag();
-          }
+          std::memcpy(out + (b * lay.frames + f) * lay.bins * 2, result,
+                      static_cast<std::size_t>(lay.bins) * sizeof(std::complex<float>));
         }
       }
     });

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -277,6 +278,9 @@ TEST(Kernels, OneAxisPoolsAgreeWithPoolsOfTwo) {
       {false, 16, 1, 8, 7, false, false},   {true, 16, 1, 8, 7, false, false},  {true, 3, 2, 1, 1, true, false},
       {false, 5, 3, 2, 2, true, true},      {false, 4, 3, 0, 0, true, false},   {true, 1, 1, 0, 0, false, false},
       {false, 9, 1, 0, 0, false, false},    {true, 7, 4, 3, 0, true, false},
+      // Averages over runs of whole windows inside the row and the windows
+      // at its ends: stride 1 and 2, pads counted and not.
+      {false, 11, 2, 5, 5, false, true},    {false, 6, 1, 3, 2, false, false},  {false, 25, 3, 12, 12, true, false},
   };
   const std::int64_t rows = 3, length = 61;
   const Tensor x = test::randomTensor({2, rows, length}, 900);
@@ -312,6 +316,122 @@ TEST(Kernels, OneAxisPoolsAgreeWithPoolsOfTwo) {
       ASSERT_EQ(one[r].elementCount(), two[r].elementCount()) << r;
       ASSERT_EQ(one[r].shape().back(), two[r].shape().back()) << r;
       EXPECT_EQ(std::memcmp(one[r].rawData(), two[r].rawData(), one[r].byteSize()), 0) << "output " << r;
+    }
+  }
+}
+
+// STFT frames match the DFT's formula (in double), windowed and not, real
+// and complex signals, two signals in a batch; a real signal gives the same
+// bits as that signal with a zero imaginary part.
+TEST(Kernels, ShortTimeTransformsMatchTheirFormula) {
+  const std::int64_t batch = 2, samples = 203, length = 32, hop = 12;
+  const std::int64_t frames = (samples - length) / hop + 1, bins = length / 2 + 1;
+  const Tensor real = test::randomTensor({batch, samples, 1}, 950);
+  Tensor complex(DataType::float32, {batch, samples, 2});
+  const Tensor imaginary = test::randomTensor({batch, samples, 1}, 951);
+  Tensor zeroImaginary(DataType::float32, {batch, samples, 2});
+  for (std::int64_t i = 0; i < batch * samples; ++i) {
+    complex.data<float>()[2 * i] = real.data<float>()[i];
+    complex.data<float>()[2 * i + 1] = imaginary.data<float>()[i];
+    zeroImaginary.data<float>()[2 * i] = real.data<float>()[i];
+    zeroImaginary.data<float>()[2 * i + 1] = 0.0f;
+  }
+  const Tensor window = test::randomTensor({length}, 952);
+  const auto run = [&](const Tensor& signal, bool windowed) {
+    test::ModelBuilder m;
+    const auto& shape = signal.shape();
+    m.input("x", DataType::float32, {shape.begin(), shape.end()});
+    m.initializer("hop", Tensor::scalar<std::int64_t>(hop));
+    std::vector<std::string> inputs{"x", "hop"};
+    if (windowed) {
+      m.initializer("w", window);
+      inputs.push_back("w");
+    } else {
+      m.initializer("n", Tensor::scalar<std::int64_t>(length));
+      inputs.insert(inputs.end(), {"", "n"});
+    }
+    Attributes a;
+    a.set("onesided", std::int64_t{1});
+    m.node("STFT", inputs, {"y"}, a);
+    m.outputOfRank("y", DataType::float32, 4);
+    Session session{Plan(Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped(), PlanOptions{1})};
+    return session.run({signal})[0].clone();
+  };
+  const auto formula = [&](const Tensor& signal, bool windowed) {
+    const std::int64_t channels = signal.shape().back();
+    Tensor y(DataType::float32, {batch, frames, bins, 2});
+    for (std::int64_t b = 0; b < batch; ++b) {
+      for (std::int64_t f = 0; f < frames; ++f) {
+        for (std::int64_t k = 0; k < bins; ++k) {
+          double re = 0, im = 0;
+          for (std::int64_t t = 0; t < length; ++t) {
+            const float* p = signal.data<float>() + (b * samples + f * hop + t) * channels;
+            const double w = windowed ? window.data<float>()[t] : 1.0;
+            const double xr = p[0] * w, xi = channels == 2 ? p[1] * w : 0.0;
+            const double angle = -2 * std::numbers::pi * static_cast<double>(k * t) / static_cast<double>(length);
+            re += xr * std::cos(angle) - xi * std::sin(angle);
+            im += xr * std::sin(angle) + xi * std::cos(angle);
+          }
+          float* q = y.data<float>() + ((b * frames + f) * bins + k) * 2;
+          q[0] = static_cast<float>(re);
+          q[1] = static_cast<float>(im);
+        }
+      }
+    }
+    return y;
+  };
+  for (const bool windowed : {true, false}) {
+    SCOPED_TRACE(windowed ? "windowed" : "not windowed");
+    for (const Tensor* signal : std::initializer_list<const Tensor*>{&real, &complex}) {
+      SCOPED_TRACE(signal == &real ? "real" : "complex");
+      const Tensor y = run(*signal, windowed);
+      ASSERT_EQ(y.shape(), (Shape{batch, frames, bins, 2}));
+      EXPECT_TRUE(test::tensorsNear(y, formula(*signal, windowed), 1e-4, 1e-4));
+    }
+    const Tensor fromReal = run(real, windowed), fromZero = run(zeroImaginary, windowed);
+    ASSERT_EQ(fromReal.byteSize(), fromZero.byteSize());
+    EXPECT_EQ(std::memcmp(fromReal.rawData(), fromZero.rawData(), fromReal.byteSize()), 0);
+  }
+}
+
+// Sums over the last axis give the bits of one running sum in float per
+// row, in order: row counts off whole blocks of eight, under eight, long
+// rows and rows of one; the mean and the sum of squares from the same sums.
+TEST(Kernels, SumsOverTheLastAxisAreThoseOfOneRunningSumARow) {
+  const Shape shapes[] = {{21, 37}, {3, 8, 5}, {5, 1000}, {17, 1}, {2, 3}};
+  std::uint32_t seed = 980;
+  for (const Shape& shape : shapes) {
+    const std::int64_t length = shape.back(), rows = elementCount(shape) / length;
+    const Tensor x = test::randomTensor(shape, seed++);
+    for (const char* op : {"ReduceSum", "ReduceMean", "ReduceSumSquare"}) {
+      SCOPED_TRACE(::testing::Message() << op << " of " << rows << " rows of " << length);
+      test::ModelBuilder m;
+      m.input("x", DataType::float32, {shape.begin(), shape.end()});
+      Attributes a;
+      a.set("keepdims", std::int64_t{0});
+      std::vector<std::string> inputs{"x"};
+      if (std::string(op) == "ReduceSum") {
+        m.initializer("axes", Tensor::of<std::int64_t>({1}, {-1}));
+        inputs.push_back("axes");
+      } else {
+        a.set("axes", std::vector<std::int64_t>{-1});
+      }
+      m.node(op, inputs, {"y"}, a);
+      m.outputOfRank("y", DataType::float32, static_cast<int>(shape.size()) - 1);
+      Session session{Plan(Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped(), PlanOptions{1})};
+      const Tensor y = session.run({x})[0].clone();
+      ASSERT_EQ(y.elementCount(), rows);
+      std::vector<float> expected(static_cast<std::size_t>(rows));
+      for (std::int64_t r = 0; r < rows; ++r) {
+        float sum = 0;
+        for (std::int64_t k = 0; k < length; ++k) {
+          const float v = x.data<float>()[r * length + k];
+          sum += std::string(op) == "ReduceSumSquare" ? v * v : v;
+        }
+        expected[static_cast<std::size_t>(r)] =
+            std::string(op) == "ReduceMean" ? static_cast<float>(static_cast<double>(sum) / static_cast<double>(length)) : sum;
+      }
+      EXPECT_EQ(std::memcmp(y.rawData(), expected.data(), expected.size() * sizeof(float)), 0);
     }
   }
 }
