@@ -83,7 +83,8 @@ TEST(ErrorReason, KindsAndCodesWithoutPaths) {
   EXPECT_EQ(reason(std::runtime_error("cannot read " + secret.string())), "std::runtime_error");
   EXPECT_EQ(reason(std::bad_alloc()), "out of memory");
   try {
-    (void)nlohmann::json::parse("{\"Ann\": secret");
+    const auto parsed = nlohmann::json::parse("{\"Ann\": secret");
+    ADD_FAILURE() << "malformed JSON parsed as " << parsed.dump();
   } catch (...) {
     EXPECT_EQ(platform::errorReason(std::current_exception()), "JSON error 101");
   }
