@@ -884,17 +884,16 @@ inline VoiceStatistics learnVoiceStatistics(const VoiceSettings& s, const std::f
 }
 
 // How a voice's own change of pitch moves its whitened mean: espeak-ng
-// voices (the named variants it has, not the stand-ins) each read the same
-// sentences at pitches 35, 50 and 65; the covariance of the moves between a
-// voice's pitches, with `ridge` on its diagonal for what else sways, is
-// inverted into the metric (row-major, kCeps × kCeps) under which a
-// difference of two speakers' means that a change of pitch explains stays
-// small. mergeDistance is the largest move of one voice between its outer
-// pitches: the nearest two different voices read at one pitch
-// (nearestVoices; one variant in both accents counts as one voice) lie ten
-// times beyond it, but two voices alike in pitch and formants, apart only
-// in the formants' widths, come far closer, so nothing farther than one
-// voice's own move is joined.
+// voices (pitchVoices, not the stand-ins) each read the same sentences at
+// pitches 35, 50 and 65; the covariance of the moves between a voice's
+// pitches, with `ridge` on its diagonal for what else sways, is inverted
+// into the metric (row-major, kCeps × kCeps) under which a difference of two
+// speakers' means that a change of pitch explains stays small.
+// mergeDistance is the largest move of one voice between its outer pitches,
+// and no more: the nearest two different voices read at one pitch
+// (nearestVoices; one variant in both accents counts as one voice) lie only
+// half as far again, and two men alike in pitch and formants, apart only in
+// the formants' widths, about as near.
 struct PitchMetric {
   std::vector<double> metric;
   double mergeDistance = 0;
@@ -918,17 +917,33 @@ inline double underMetric(const std::vector<double>& metric, const std::vector<d
   return q;
 }
 
+// The voices whose pitch moves are learned: the training voices, and more
+// women (the variants' own lower-case names), whose harmonics lie far apart,
+// so that a change of pitch moves the low bands most.
+inline std::vector<TrainingVoice> pitchVoices() {
+  auto voices = trainingVoices();
+  const char* women[] = {"Andrea", "belinda", "linda", "steph", "aunty", "whisperf"};
+  int i = 0;
+  for (const char* base : {"en-us", "en-gb-x-rp"})
+    for (const char* w : women) {
+      voices.push_back({std::string(base) + "+" + w, 50, 150 + (i * 13) % 41});
+      ++i;
+    }
+  return voices;
+}
+
 inline PitchMetric learnPitchMetric(const VoiceSettings& s, const VoiceStatistics& stats, const std::filesystem::path& work,
                                     double ridge = 0.05) {
   platform::onnxrt::Session fbank{platform::onnxrt::Plan(platform::onnxrt::Graph::read(fbankGraph(s)).intoTyped())};
   const std::size_t n = kCeps;
   const auto& sentences = trainingSentences();
   const auto& standIns = baseVoiceStandIns();
+  requireVariants(pitchVoices(), standIns);  // a missing one would be read in the base voice
   const int pitches[] = {35, 50, 65};
   // [voice][pitch] whitened mean of four sentences' speech frames.
   std::vector<std::array<std::vector<double>, 3>> means;
   std::vector<std::string> variants;
-  for (const TrainingVoice& v : trainingVoices()) {
+  for (const TrainingVoice& v : pitchVoices()) {
     const auto variant = v.voice.substr(v.voice.find('+') + 1);
     if (std::find(standIns.begin(), standIns.end(), variant) != standIns.end()) continue;
     std::array<std::vector<double>, 3> at;

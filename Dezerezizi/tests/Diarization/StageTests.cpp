@@ -822,6 +822,11 @@ TEST(VoiceStatistics, AVariantEspeakDoesNotHaveIsRefused) {
   }
   EXPECT_EQ(standIns.size(), 2 * models::voice::baseVoiceStandIns().size());
   EXPECT_EQ(models::voice::requireVariants(models::voice::trainingVoices(), models::voice::baseVoiceStandIns()), standIns);
+  // The voices read at several pitches add women espeak-ng has under
+  // exactly these names.
+  const auto pitchVoices = models::voice::pitchVoices();
+  EXPECT_GT(pitchVoices.size(), models::voice::trainingVoices().size());
+  EXPECT_EQ(models::voice::requireVariants(pitchVoices, models::voice::baseVoiceStandIns()), standIns);
 }
 
 class Stages : public testing::LogCapture {};
