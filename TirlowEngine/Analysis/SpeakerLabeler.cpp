@@ -136,6 +136,15 @@ dezerezizi::OfflineDiarizerConfig configurationFor(const fs::path& revision) {
   number("noiseClearDb", config.clustering.noiseClearDb);
   number("noiseFullDb", config.clustering.noiseFullDb);
   number("pieceSeconds", config.embedding.pieceSeconds);
+  number("pitchMergeDistance", config.clustering.pitchMergeDistance);
+  // A long array of numbers is held packed: read it through the decoder.
+  if (const platform::json::Decoder root(document); root.contains("pitchMetric")) {
+    try {
+      config.clustering.pitchMetric = root.required<std::vector<double>>("pitchMetric");
+    } catch (const platform::json::DecodingError&) {
+      throw unreadable();
+    }
+  }
   const auto flag = [&](const char* key, bool& into) {
     const auto it = document.find(key);
     if (it == document.end()) return;

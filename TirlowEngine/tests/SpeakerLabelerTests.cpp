@@ -230,6 +230,18 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
   EXPECT_TRUE(config.embedding.embedShortSpeakers);
   config.embedding.embedShortSpeakers = false;
   EXPECT_EQ(config, defaults);
+  // The metric under which a change of pitch joins two clusters: long
+  // enough (19 × 19 values) to be held packed, read whole and in order.
+  std::string metric;
+  for (int i = 0; i < 361; ++i) metric += (i ? "," : "") + std::to_string(i % 20 == 0 ? 2.5 : 0.125 * (i % 7));
+  touch(file, R"({"pitchMergeDistance": 32.5, "pitchMetric": [)" + metric + "]}");
+  config = SpeakerLabeler::configurationFor(scratch.path());
+  ASSERT_EQ(config.clustering.pitchMetric.size(), 361u);
+  for (std::size_t i = 0; i < 361; ++i) EXPECT_EQ(config.clustering.pitchMetric[i], i % 20 == 0 ? 2.5 : 0.125 * (i % 7)) << i;
+  EXPECT_EQ(config.clustering.pitchMergeDistance, 32.5);
+  config.clustering.pitchMetric.clear();
+  config.clustering.pitchMergeDistance = 0;
+  EXPECT_EQ(config, defaults);
   // A pack may size the pieces, or leave local speakers whole.
   touch(file, R"({"pieceSeconds": 0})");
   config = SpeakerLabeler::configurationFor(scratch.path());
@@ -255,6 +267,16 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
       {R"({"pieceSeconds": -1})",
        "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
        "embedding.pieceSeconds must be >= 0"},
+      {R"({"pitchMetric": 1})", "Processing failed: The clustering settings in clustering.json cannot be read"},
+      {R"({"pitchMetric": [1, "0", 0, 1]})", "Processing failed: The clustering settings in clustering.json cannot be read"},
+      {R"({"pitchMetric": [1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "x"]})",
+       "Processing failed: The clustering settings in clustering.json cannot be read"},
+      {R"({"pitchMetric": [1, 0, 0]})",
+       "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
+       "clustering.pitchMetric must be a square matrix, got 3 values"},
+      {R"({"pitchMergeDistance": -2})",
+       "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
+       "clustering.pitchMergeDistance must be finite and >= 0, got -2.0"},
       {R"({"threshold": 3})",
        "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
        "clustering.threshold must be within (0, 2], got 3.0"},

@@ -238,6 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"m3", "en-us+m3"}, {"m3", "en-us+m3 -p 65"}, {"m3", "en-us+m3 -p 35"}},
                  paused,
                  120,
+                 0.95},
+        // The same for a woman, whose harmonics lie farther apart: her
+        // higher turns are no second woman.
+        MadeCase{"one_woman_pitch_moving",
+                 {{"f3", "en-us+f3"}, {"f3", "en-us+f3 -p 65"}, {"f3", "en-us+f3 -p 35"}},
+                 paused,
+                 120,
                  0.95}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -95,6 +95,16 @@ void OfflineDiarizerConfig::validate() const {
     throw E::invalidConfiguration("clustering.noiseClearDb must lie above clustering.noiseFullDb (clear=" +
                                   diarization::decimalText(clustering.noiseClearDb) +
                                   ", full=" + diarization::decimalText(clustering.noiseFullDb) + ")");
+  const auto& metric = clustering.pitchMetric;
+  const auto side = static_cast<std::size_t>(std::llround(std::sqrt(static_cast<double>(metric.size()))));
+  if (side * side != metric.size())
+    throw E::invalidConfiguration("clustering.pitchMetric must be a square matrix, got " + std::to_string(metric.size()) +
+                                  " values");
+  for (double x : metric)
+    if (!std::isfinite(x)) throw E::invalidConfiguration("clustering.pitchMetric holds a value that is no number");
+  if (!(clustering.pitchMergeDistance >= 0 && std::isfinite(clustering.pitchMergeDistance)))
+    throw E::invalidConfiguration("clustering.pitchMergeDistance must be finite and >= 0, got " +
+                                  diarization::decimalText(clustering.pitchMergeDistance));
   if (!(s.windowDurationSeconds > 0))
     throw E::invalidConfiguration("segmentation.windowDurationSeconds must be positive, got " +
                                   diarization::decimalText(s.windowDurationSeconds));

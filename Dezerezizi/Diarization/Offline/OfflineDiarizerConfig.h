@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dezerezizi {
 
@@ -79,6 +80,14 @@ struct OfflineDiarizerConfig {
     double noiseStretch = 1.0;
     double noiseClearDb = 25.0;
     double noiseFullDb = 16.0;
+    // A voice whose pitch moves between turns moves its features along
+    // directions of its own. In a recording with speech at least
+    // noiseClearDb over its noise, two clusters whose mean projections
+    // differ by d with d · pitchMetric · d below pitchMergeDistance are one
+    // voice and are joined. pitchMetric is row-major n × n over the first n
+    // values of the projection; empty joins none so.
+    std::vector<double> pitchMetric;
+    double pitchMergeDistance = 0.0;
 
     // The stretch for a recording whose speech stands snrDb over its noise.
     double stretchFor(double snrDb) const;

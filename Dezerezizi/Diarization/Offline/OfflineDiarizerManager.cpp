@@ -1,5 +1,7 @@
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -123,6 +125,44 @@ std::optional<std::size_t> OfflineDiarizerManager::joinedCluster(const std::vect
     if (!worst || a > b || (a == b && members[k] < members[*worst])) worst = k;
   }
   return worst;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> OfflineDiarizerManager::pitchMovedPair(
+    const std::vector<TimedEmbedding>& timed, const std::vector<std::vector<double>>& projections,
+    const std::vector<std::int64_t>& assignments, std::int64_t clusterCount, const std::vector<double>& metric,
+    double limit) {
+  const auto n = static_cast<std::size_t>(std::llround(std::sqrt(static_cast<double>(metric.size()))));
+  if (n == 0 || n * n != metric.size() || clusterCount < 2) return std::nullopt;
+  const auto K = static_cast<std::size_t>(clusterCount);
+  std::vector<std::vector<double>> sums(K, std::vector<double>(n, 0.0));
+  std::vector<std::size_t> members(K, 0);
+  const std::size_t count = std::min({timed.size(), projections.size(), assignments.size()});
+  for (std::size_t i = 0; i < count; ++i) {
+    if (timed[i].piece || !timed[i].clustered || assignments[i] < 0 || assignments[i] >= clusterCount) continue;
+    const auto& p = projections[i];
+    if (p.size() < n || !std::all_of(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n), [](double x) { return std::isfinite(x); }))
+      continue;
+    const auto k = static_cast<std::size_t>(assignments[i]);
+    for (std::size_t j = 0; j < n; ++j) sums[k][j] += p[j];
+    ++members[k];
+  }
+  std::optional<std::pair<std::size_t, std::size_t>> nearest;
+  double least = limit;
+  std::vector<double> d(n);
+  for (std::size_t a = 0; a < K; ++a)
+    for (std::size_t b = a + 1; b < K; ++b) {
+      if (members[a] == 0 || members[b] == 0) continue;
+      for (std::size_t j = 0; j < n; ++j)
+        d[j] = sums[a][j] / static_cast<double>(members[a]) - sums[b][j] / static_cast<double>(members[b]);
+      double q = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) q += d[i] * metric[i * n + j] * d[j];
+      if (q < least) {
+        least = q;
+        nearest = members[b] > members[a] ? std::pair{b, a} : std::pair{a, b};
+      }
+    }
+  return nearest;
 }
 
 std::optional<SegmentationOutput> OfflineDiarizerManager::splitByPieces(const SegmentationOutput& seg,
@@ -485,10 +525,13 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   // Under a room's noise the voices lie closer together: the distances both
   // clusterings see are stretched by the recording's own measure of it.
   double stretch = 1.0;
-  if (config.clustering.noiseStretch > 1 && prepared.audioSource) {
-    const auto noise = RecordingNoise::measure(*prepared.audioSource, config.segmentation.sampleRate);
-    stretch = config.clustering.stretchFor(noise.snrDb());
-    logger.debug("Speech " + diarization::decimalText(noise.snrDb()) + " dB over the noise floor: distances stretched " +
+  const bool pitchJoins = !config.clustering.pitchMetric.empty() && config.clustering.pitchMergeDistance > 0;
+  std::optional<double> snrDb;
+  if ((config.clustering.noiseStretch > 1 || pitchJoins) && prepared.audioSource)
+    snrDb = RecordingNoise::measure(*prepared.audioSource, config.segmentation.sampleRate).snrDb();
+  if (config.clustering.noiseStretch > 1 && snrDb) {
+    stretch = config.clustering.stretchFor(*snrDb);
+    logger.debug("Speech " + diarization::decimalText(*snrDb) + " dB over the noise floor: distances stretched " +
                  diarization::decimalText(stretch) + " times");
     if (stretch != 1.0)
       for (auto& projection : validProjections)
@@ -599,6 +642,31 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     logger.debug("Cluster " + std::to_string(*k + 1) + " is made of runs joining two voices; dropped");
     centroids.erase(centroids.begin() + static_cast<std::ptrdiff_t>(*k));
     assignments = assignAll();
+  }
+  // One voice whose pitch moved between turns can make two clusters; only
+  // a clear recording is trusted to tell such a move from another voice
+  // (a room's noise masks what else sets two voices of like pitch apart).
+  if (pitchJoins && snrDb && *snrDb >= c.noiseClearDb && !c.numSpeakers) {
+    while (static_cast<std::int64_t>(centroids.size()) > fewest) {
+      platform::throwIfCancelled(stop);
+      const auto pair = pitchMovedPair(prepared.timedEmbeddings, projections, assignments,
+                                       static_cast<std::int64_t>(centroids.size()), c.pitchMetric, c.pitchMergeDistance);
+      if (!pair) break;
+      const auto [kept, joined] = *pair;
+      std::array<double, 2> weight{};
+      for (auto a : assignments)
+        if (a == static_cast<std::int64_t>(kept)) weight[0] += 1;
+        else if (a == static_cast<std::int64_t>(joined)) weight[1] += 1;
+      auto& into = centroids[kept];
+      const auto& from = centroids[joined];
+      const double total = std::max(1.0, weight[0] + weight[1]);
+      for (std::size_t x = 0; x < std::min(into.size(), from.size()); ++x)
+        into[x] = (weight[0] * into[x] + weight[1] * from[x]) / total;
+      logger.debug("Clusters " + std::to_string(kept + 1) + " and " + std::to_string(joined + 1) +
+                   " differ as one voice's change of pitch; joined");
+      centroids.erase(centroids.begin() + static_cast<std::ptrdiff_t>(joined));
+      assignments = assignAll();
+    }
   }
   platform::throwIfCancelled(stop);
 

@@ -69,6 +69,15 @@ class OfflineDiarizerManager {
   static std::optional<std::size_t> joinedCluster(const std::vector<TimedEmbedding>& timed,
                                                   const std::vector<std::int64_t>& assignments, std::int64_t clusterCount);
 
+  // Of the pairs of clusters whose mean projections (over their whole,
+  // clustered local speakers) differ by d with d · metric · d below limit
+  // (metric row-major n × n over the first n values), the nearest, as
+  // {kept, joined}: the one with more local speakers is kept.
+  static std::optional<std::pair<std::size_t, std::size_t>> pitchMovedPair(
+      const std::vector<TimedEmbedding>& timed, const std::vector<std::vector<double>>& projections,
+      const std::vector<std::int64_t>& assignments, std::int64_t clusterCount, const std::vector<double>& metric,
+      double limit);
+
   // The local speakers' clusters per window ([chunk][slot]) and, when some
   // were embedded in pieces, the segmentation with each piece's frames in a
   // slot of its own (local speaker s's piece k in slot s × most pieces + k).

@@ -883,4 +883,116 @@ inline VoiceStatistics learnVoiceStatistics(const VoiceSettings& s, const std::f
   return stats;
 }
 
+// How a voice's own change of pitch moves its whitened mean: espeak-ng
+// voices (pitchVoices, not the stand-ins) each read the same sentences at
+// pitches 35, 50 and 65; the covariance of the moves between a voice's
+// pitches, with `ridge` on its diagonal for what else sways, is inverted
+// into the metric (row-major, kCeps × kCeps) under which a difference of two
+// speakers' means that a change of pitch explains stays small.
+// mergeDistance is the largest move of one voice between its outer pitches,
+// and no more: the nearest two different voices read at one pitch
+// (nearestVoices; one variant in both accents counts as one voice) lie only
+// half as far again, and two men alike in pitch and formants, apart only in
+// the formants' widths, about as near.
+struct PitchMetric {
+  std::vector<double> metric;
+  double mergeDistance = 0;
+  double largestMove = 0, nearestVoices = 0;
+};
+
+inline std::vector<double> inverseOf(const std::vector<double>& a, std::size_t n) {
+  std::vector<double> values, vectors, out(n * n, 0.0);
+  symmetricEigen(a, n, values, vectors);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t k = 0; k < n; ++k) out[i * n + j] += vectors[i * n + k] * vectors[j * n + k] / std::max(values[k], 1e-12);
+  return out;
+}
+
+inline double underMetric(const std::vector<double>& metric, const std::vector<double>& d) {
+  const std::size_t n = d.size();
+  double q = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) q += d[i] * metric[i * n + j] * d[j];
+  return q;
+}
+
+// The voices whose pitch moves are learned: the training voices, and more
+// women (the variants' own lower-case names), whose harmonics lie far apart,
+// so that a change of pitch moves the low bands most.
+inline std::vector<TrainingVoice> pitchVoices() {
+  auto voices = trainingVoices();
+  const char* women[] = {"Andrea", "belinda", "linda", "steph", "aunty", "whisperf"};
+  int i = 0;
+  for (const char* base : {"en-us", "en-gb-x-rp"})
+    for (const char* w : women) {
+      voices.push_back({std::string(base) + "+" + w, 50, 150 + (i * 13) % 41});
+      ++i;
+    }
+  return voices;
+}
+
+inline PitchMetric learnPitchMetric(const VoiceSettings& s, const VoiceStatistics& stats, const std::filesystem::path& work,
+                                    double ridge = 0.05) {
+  platform::onnxrt::Session fbank{platform::onnxrt::Plan(platform::onnxrt::Graph::read(fbankGraph(s)).intoTyped())};
+  const std::size_t n = kCeps;
+  const auto& sentences = trainingSentences();
+  const auto& standIns = baseVoiceStandIns();
+  requireVariants(pitchVoices(), standIns);  // a missing one would be read in the base voice
+  const int pitches[] = {35, 50, 65};
+  // [voice][pitch] whitened mean of four sentences' speech frames.
+  std::vector<std::array<std::vector<double>, 3>> means;
+  std::vector<std::string> variants;
+  for (const TrainingVoice& v : pitchVoices()) {
+    const auto variant = v.voice.substr(v.voice.find('+') + 1);
+    if (std::find(standIns.begin(), standIns.end(), variant) != standIns.end()) continue;
+    std::array<std::vector<double>, 3> at;
+    bool spoken = true;
+    for (int p = 0; p < 3 && spoken; ++p) {
+      std::vector<double> sum(n, 0.0);
+      std::size_t frames = 0;
+      for (std::size_t u = 0; u < 4; ++u) {
+        const auto cepstra = speechCepstra(fbank, speak(work, {v.voice, pitches[p], v.speed}, sentences[(u * 4 + 1) % sentences.size()]));
+        for (const auto& c : cepstra)
+          for (std::size_t j = 0; j < n; ++j) sum[j] += c[j];
+        frames += cepstra.size();
+      }
+      if (frames < 100) spoken = false;
+      at[p].assign(n, 0.0);
+      for (std::size_t j = 0; spoken && j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) at[p][j] += (sum[i] / static_cast<double>(frames) - stats.mean[i]) * stats.whitening[i * n + j];
+    }
+    if (spoken) means.push_back(at), variants.push_back(variant);
+  }
+  if (means.size() < 8) throw std::runtime_error("too little espeak-ng speech for the pitch metric");
+  std::vector<double> moves(n * n, 0.0);
+  std::size_t count = 0;
+  const auto difference = [&](const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> d(n);
+    for (std::size_t j = 0; j < n; ++j) d[j] = a[j] - b[j];
+    return d;
+  };
+  for (const auto& at : means)
+    for (int a = 0; a < 3; ++a)
+      for (int b = a + 1; b < 3; ++b) {
+        const auto d = difference(at[b], at[a]);
+        for (std::size_t i = 0; i < n; ++i)
+          for (std::size_t j = 0; j < n; ++j) moves[i * n + j] += d[i] * d[j];
+        ++count;
+      }
+  for (auto& x : moves) x /= static_cast<double>(count);
+  for (std::size_t i = 0; i < n; ++i) moves[i * n + i] += ridge;
+  PitchMetric out;
+  out.metric = inverseOf(moves, n);
+  out.nearestVoices = 1e300;
+  for (std::size_t v = 0; v < means.size(); ++v) {
+    out.largestMove = std::max(out.largestMove, underMetric(out.metric, difference(means[v][2], means[v][0])));
+    for (std::size_t w = v + 1; w < means.size(); ++w)
+      if (variants[v] != variants[w])  // one variant in two accents is one voice
+        out.nearestVoices = std::min(out.nearestVoices, underMetric(out.metric, difference(means[v][1], means[w][1])));
+  }
+  out.mergeDistance = out.largestMove;
+  return out;
+}
+
 }  // namespace dezerezizi::models::voice

@@ -750,7 +750,10 @@ void writeVoices(const fs::path& folder) {
   const fs::path work = folder / ".speech";
   fs::create_directories(work);
   const voice::VoiceStatistics stats = voice::learnVoiceStatistics(settings, work);
+  const voice::PitchMetric pitch = voice::learnPitchMetric(settings, stats, work);
   fs::remove_all(work);
+  std::fprintf(stderr, "pitch metric: largest move of one voice %.2f, nearest two voices %.2f, merge below %.2f\n",
+               pitch.largestMove, pitch.nearestVoices, pitch.mergeDistance);
   ModelSet set;
   set.segmentation = voice::segmentationGraph(settings, stats);
   set.fbank = voice::fbankGraph(settings);
@@ -767,10 +770,21 @@ void writeVoices(const fs::path& folder) {
   // too briefly in a window to shape a cluster is still given one. Under a
   // room's noise the voices' means lie closer together: the distances are
   // stretched below 25 dB of speech over the noise floor, 1.15 times from
-  // 16 dB down (more merges two women at 10 dB SNR, less splits them).
+  // 16 dB down (more merges two women at 10 dB SNR, less splits them). In a
+  // clear recording two clusters apart by no more than a change of pitch
+  // moves one voice are joined.
+  std::string metric;
+  for (double x : pitch.metric) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.9g", x);
+    metric += (metric.empty() ? "" : ",") + std::string(number);
+  }
+  char distance[32];
+  std::snprintf(distance, sizeof distance, "%.9g", pitch.mergeDistance);
   writeText(folder / "clustering.json",
             R"({"constrainedAssignment":false,"warmStartFa":0.3,"warmStartFb":3,"embedShortSpeakers":true,)"
-            R"("noiseStretch":1.15,"noiseClearDb":25,"noiseFullDb":16})" "\n");
+            R"("noiseStretch":1.15,"noiseClearDb":25,"noiseFullDb":16,"pitchMetric":[)" + metric +
+                R"(],"pitchMergeDistance":)" + distance + "}\n");
 }
 
 }  // namespace

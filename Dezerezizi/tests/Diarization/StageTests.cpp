@@ -353,6 +353,65 @@ TEST(Reconstruction, AClusterOfRunsJoiningTwoVoicesIsFound) {
   }
 }
 
+// Two clusters whose means differ only as one voice's change of pitch moves
+// it are one voice; the same distance any other way keeps them two.
+TEST(Reconstruction, ClustersApartByAPitchMoveAreFound) {
+  // The metric discounts the first value (the way a pitch moves a voice)
+  // nine times; each cluster's local speakers lie at their cluster's mean.
+  const std::vector<double> metric{1.0 / 9, 0, 0, 1};
+  struct Member {
+    std::int64_t cluster;
+    std::vector<double> projection;
+    bool piece = false;
+    bool clustered = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+    std::optional<std::pair<std::size_t, std::size_t>> expected;
+  };
+  using P = std::pair<std::size_t, std::size_t>;
+  const std::vector<Case> cases{
+      {"apart by a pitch move", {{0, {0, 0}}, {0, {0, 0}}, {1, {2.5, 0}}}, P{0, 1}},
+      {"as far apart another way", {{0, {0, 0}}, {1, {0, 2.5}}}, std::nullopt},
+      {"the larger cluster is kept", {{0, {0, 0}}, {1, {2.5, 0}}, {1, {2.5, 0}}}, P{1, 0}},
+      {"the nearest pair of three", {{0, {0, 0}}, {1, {2.7, 0}}, {2, {2.7, 0.5}}, {2, {2.7, 0.5}}}, P{2, 1}},
+      {"a mean over the cluster's local speakers", {{0, {0, 0}}, {1, {5, 0}}, {1, {-5, 0}}}, P{1, 0}},
+      {"pieces and unclustered ones do not move a mean",
+       {{0, {0, 0}}, {1, {2.5, 0}}, {1, {0, 9}, true, false}, {1, {0, 9}, false, false}}, P{0, 1}},
+      {"a projection that is no number is left out",
+       {{0, {0, 0}}, {1, {2.5, 0}}, {1, {std::numeric_limits<double>::quiet_NaN(), 0}}}, P{0, 1}},
+      {"one cluster", {{0, {0, 0}}, {0, {2.5, 0}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TimedEmbedding> timed;
+    std::vector<std::vector<double>> projections;
+    std::vector<std::int64_t> assignments;
+    std::int64_t clusters = 0;
+    for (std::size_t w = 0; w < c.members.size(); ++w) {
+      TimedEmbedding t;
+      t.chunkIndex = static_cast<std::int64_t>(w);
+      t.piece = c.members[w].piece;
+      t.clustered = c.members[w].clustered;
+      timed.push_back(t);
+      auto projection = c.members[w].projection;
+      projection.push_back(40.0);  // past the metric: not read
+      projections.push_back(projection);
+      assignments.push_back(c.members[w].cluster);
+      clusters = std::max(clusters, c.members[w].cluster + 1);
+    }
+    // 2.5 apart along the first value is 0.69 under the metric, along the second 6.25.
+    EXPECT_EQ(OfflineDiarizerManager::pitchMovedPair(timed, projections, assignments, clusters, metric, 1.0), c.expected);
+  }
+  // No metric, or one that does not fit a square, joins nothing.
+  const std::vector<TimedEmbedding> two(2);
+  const std::vector<std::vector<double>> near{{0, 0}, {0.1, 0}};
+  EXPECT_EQ(OfflineDiarizerManager::pitchMovedPair(two, near, {0, 1}, 2, {1, 0, 0, 1}, 1.0), (P{0, 1}));
+  EXPECT_EQ(OfflineDiarizerManager::pitchMovedPair(two, near, {0, 1}, 2, {}, 1.0), std::nullopt);
+  EXPECT_EQ(OfflineDiarizerManager::pitchMovedPair(two, near, {0, 1}, 2, {1, 0, 0}, 1.0), std::nullopt);
+}
+
 TEST(Reconstruction, MergeFilterAndExclusive) {
   OfflineDiarizerConfig config;
   const OfflineReconstruction defaults{config};
@@ -763,6 +822,11 @@ TEST(VoiceStatistics, AVariantEspeakDoesNotHaveIsRefused) {
   }
   EXPECT_EQ(standIns.size(), 2 * models::voice::baseVoiceStandIns().size());
   EXPECT_EQ(models::voice::requireVariants(models::voice::trainingVoices(), models::voice::baseVoiceStandIns()), standIns);
+  // The voices read at several pitches add women espeak-ng has under
+  // exactly these names.
+  const auto pitchVoices = models::voice::pitchVoices();
+  EXPECT_GT(pitchVoices.size(), models::voice::trainingVoices().size());
+  EXPECT_EQ(models::voice::requireVariants(pitchVoices, models::voice::baseVoiceStandIns()), standIns);
 }
 
 class Stages : public testing::LogCapture {};
