@@ -87,6 +87,36 @@ struct Transcribing final : TranscribingStep {
   // the probes' work ahead, in rounds of the windows' rounds.
   static double probesShare(double windowsWorth, double before, double count, std::int64_t perRound);
 
+  // The windows are decoded `perRound` side by side, each one ending
+  // starting the next: the first round's all start together and end over a
+  // spread, its last well after a typical window's time, while later
+  // rounds' windows start and end staggered. A count of rounds ended takes
+  // the first round's spread for the pace of every round. The share done is
+  // instead the time so far against the time the windows will take: each
+  // window in flight ending its mean time so far after it started (half
+  // of it from now, past it), those not started taken by the workers as
+  // they free.
+  class WindowRounds {
+   public:
+    // The first `perRound` windows start at `began` (seconds).
+    WindowRounds(std::int64_t perRound, double began);
+    // A window ended at `now` of `count` in all.
+    double heard(std::int64_t count, double now);
+
+   private:
+    std::int64_t perRound_;
+    double began_;
+    std::int64_t done_ = 0, started_ = 0;
+    double spent_ = 0;             // the ended windows' time
+    std::deque<double> inFlight_;  // their starts, oldest first
+    double shown_ = 0;
+  };
+
+  // When `jobs` more decodes of `each` seconds end on workers free at
+  // `free` (each taking the next as it frees): the latest free time when
+  // there are none.
+  static double allEnded(std::vector<double> free, std::int64_t jobs, double each);
+
   // The probes' stretches of a pass start `perRound` at once, and each one
   // ending starts the next: a round's stretches end over a spread, so that
   // the stretches of the next round may start well before a count of

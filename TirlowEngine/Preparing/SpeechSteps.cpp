@@ -42,10 +42,19 @@ std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const P
   const std::int64_t round = std::max<std::int64_t>(1, transcriber.manager->config().parallelChunkConcurrency());
   std::atomic<std::int64_t> windows{0};
   std::atomic<double> windowCount{0};
+  const auto began = std::chrono::steady_clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+  std::mutex windowsMutex;
+  WindowRounds windowRounds(round, 0);
   const auto windowShare = [&](double f) {
     const std::int64_t done = ++windows;
     if (f > 0) windowCount = std::round(static_cast<double>(done) / f);
-    if (f >= 1 || done % round == 0) progress(share * sharedInRounds(static_cast<double>(done), windowCount, round));
+    double shared = 0;
+    {
+      std::lock_guard lock(windowsMutex);
+      shared = windowRounds.heard(static_cast<std::int64_t>(windowCount.load()), seconds());
+    }
+    if (f >= 1 || done % round == 0) progress(share * shared);
   };
   // The probes' stretches are decoded on the same workers a round at a time
   // too: what they foresee is in rounds of the windows'.
@@ -57,13 +66,11 @@ std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const P
   };
   std::mutex probesMutex;
   ProbeRounds probeRounds(round);
-  const auto began = std::chrono::steady_clock::now();
   const auto probeShare = [&](std::int64_t done, std::int64_t planned) {
     double shared = 0;
     {
       std::lock_guard lock(probesMutex);
-      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-      shared = probeRounds.heard(done, planned, now);
+      shared = probeRounds.heard(done, planned, seconds());
     }
     if (done > 0 && (done % round == 0 || done >= planned)) progress(share + (1 - share) * shared);
   };
@@ -75,6 +82,53 @@ double Transcribing::roundsOf(double decodes, std::int64_t perRound) {
   if (!(decodes > 0)) return 0;
   // Foreseen counts are estimates: a hair over a round is that round.
   return std::ceil(decodes / static_cast<double>(std::max<std::int64_t>(perRound, 1)) - 1e-6);
+}
+
+Transcribing::WindowRounds::WindowRounds(std::int64_t perRound, double began)
+    : perRound_(std::max<std::int64_t>(perRound, 1)), began_(began) {
+  started_ = perRound_;
+  inFlight_.assign(static_cast<std::size_t>(perRound_), began);
+}
+
+double Transcribing::WindowRounds::heard(std::int64_t count, double now) {
+  ++done_;
+  if (!inFlight_.empty()) {
+    spent_ += std::max(0.0, now - inFlight_.front());
+    inFlight_.pop_front();
+  }
+  if (started_ < count) {
+    inFlight_.push_back(now);
+    ++started_;
+  }
+  // Fewer windows than workers: the ones never started are not in flight.
+  while (count > 0 && static_cast<std::int64_t>(inFlight_.size()) > std::max<std::int64_t>(0, count - done_))
+    inFlight_.pop_back();
+  if (!(count > 0)) return shown_;
+  if (done_ >= count) return shown_ = 1;
+  const double each = spent_ / static_cast<double>(done_);
+  std::vector<double> free;
+  // A window past its time runs long for a time nothing shows: half a window.
+  for (const double start : inFlight_) free.push_back(start + each > now ? start + each : now + each / 2);
+  free.resize(static_cast<std::size_t>(perRound_), now);
+  const double end = allEnded(std::move(free), count - started_, each);
+  if (!(end > began_) || !(now > began_)) return shown_;
+  // Never back: a window ending late says the others may run late too, but
+  // a share done that falls would only hold the estimate where it was.
+  shown_ = std::max(shown_, std::min(1.0, (now - began_) / (end - began_)));
+  return shown_;
+}
+
+double Transcribing::allEnded(std::vector<double> free, std::int64_t jobs, double each) {
+  if (free.empty()) return 0;
+  std::sort(free.begin(), free.end());
+  const auto workers = static_cast<std::int64_t>(free.size());
+  double latest = free.back();
+  // The k-th job left goes to the k-th worker to free, in turn.
+  for (std::int64_t k = 0; k < std::min(jobs, workers); ++k) {
+    const std::int64_t theirs = (jobs - k + workers - 1) / workers;
+    latest = std::max(latest, free[static_cast<std::size_t>(k)] + static_cast<double>(theirs) * std::max(0.0, each));
+  }
+  return latest;
 }
 
 double Transcribing::ProbeRounds::heard(std::int64_t done, std::int64_t planned, double now) {

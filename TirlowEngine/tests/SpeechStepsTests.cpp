@@ -106,6 +106,59 @@ TEST(TranscribingStep, WorkGoesInRoundsOfTheWorkers) {
   }
 }
 
+// The first round's windows all start together and its last ends well
+// after a typical window's time; later rounds start staggered. The share
+// done is the time so far against the time the windows will take at their
+// mean time, not a count of rounds at the first round's length.
+TEST(TranscribingStep, TheWindowsShareDoneIsTheirTimeAtTheirMeanPace) {
+  struct Case {
+    const char* name;
+    std::int64_t perRound, count;
+    std::vector<double> endings;  // seconds, after the first started at 0
+    double shared;                // at the last ending
+  };
+  const std::vector<Case> cases = {
+      // Windows of 3.5 s on average; the four in flight end by 6.5 and 8.5
+      // s, the last four by 12: 5 of 12 s, where a count of rounds says 1/3.
+      {"a first round ending over a spread", 4, 12, {3, 3, 3, 5}, 5.0 / 12},
+      {"a round ending together", 2, 4, {2, 2}, 0.5},
+      // The last window started at 2 s and ends 1.98 s later.
+      {"the last round ends with its last window", 4, 6, {2, 2, 2, 2, 3.9}, 3.9 / (2 + 9.9 / 5)},
+      // The two others started at 0 and are past the mean of 2 s: half of it
+      // from now.
+      {"fewer windows than workers", 8, 3, {2}, 2.0 / 3},
+      // The third took 4 s: windows of 2 s on average. The fourth (started
+      // at 1) is past it, half of it from now: 6 s; the fifth started at 5
+      // and ends at 7; the sixth follows the fourth: 5 of 8 s.
+      {"a window running long", 2, 6, {1, 1, 5}, 5.0 / 8},
+      {"all ended", 2, 3, {1, 1, 2}, 1},
+      {"no count yet", 2, 0, {1}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineSteps::Transcribing::WindowRounds rounds(c.perRound, 0);
+    double shared = -1;
+    for (const double at : c.endings) {
+      const double before = shared;
+      shared = rounds.heard(c.count, at);
+      EXPECT_GE(shared, before);
+      EXPECT_LE(shared, 1);
+    }
+    EXPECT_NEAR(shared, c.shared, 1e-9);
+  }
+  // Left decodes go to the workers in the order they free.
+  struct Ending {
+    std::vector<double> free;
+    std::int64_t jobs;
+    double each, ended;
+  };
+  for (const auto& c : {Ending{{1, 2, 3}, 4, 2, 5}, Ending{{1, 2}, 0, 2, 2}, Ending{{3, 1}, 1, 1, 3},
+                        Ending{{0, 0}, 5, 1, 3}, Ending{{}, 3, 1, 0}}) {
+    EXPECT_DOUBLE_EQ(EngineSteps::Transcribing::allEnded(c.free, c.jobs, c.each), c.ended)
+        << c.jobs << " on " << c.free.size();
+  }
+}
+
 // The gaps the probes re-decode cluster: the first round of stretches
 // searched may hold twice the recording's rate. What they found counts as
 // found, the rest at their rate only as it settles over two rounds.
