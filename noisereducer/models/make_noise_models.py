@@ -658,8 +658,8 @@ HUM_LOADING = 0.01           # diagonal loading of the predictor's correlations
 HUM_FLAG_BINS = (1, 5)       # bins of 50 ... 200 Hz
 HUM_TRACK_BINS = 24          # bins the hum is tracked in through speech (up to 1.15 kHz)
 HUM_TRACK_KEEP = 0.85        # the tracked hum keeps this much of itself a frame near the floor (all of it above),
-HUM_TRACK_KEEP_60 = 0.9      # and at 60 Hz, whose five steps need a longer average to part
-HUM_TRACK_NEAR_DB = (4.0, 8.0)   # a band this close to its floor updates the tracked hum
+HUM_TRACK_KEEP_60 = 0.93     # and at 60 Hz, whose five steps need a longer average to part
+HUM_TRACK_NEAR_DB = (2.0, 5.0)   # a band this close to its floor updates the tracked hum
 HUM_TURN_KEEP = 0.9          # the mean turn over ten frames keeps this much of itself a frame
 HUM_TURN_LIMIT = 0.3         # the most a bin's hum turns a frame beyond its step
 HUM_TRACK_HELD = (0.08, 0.2)   # the tracked hum's power as a share of the bin's near the floor, from which it is used
@@ -1221,7 +1221,12 @@ def hum_tracker(g, re, im, near, below, present, sixty):
     im10 = g.node("Slice", [z10, g.ints([1]), g.ints([2]), g.ints([1])])
     turn_re = add(mul(first(re[0]), re10), mul(first(im[0]), im10))
     turn_im = sub(mul(first(im[0]), re10), mul(first(re[0]), im10))
-    turn_in = mul(g.node("Concat", [turn_re, turn_im], axis=1), c([HUM_TRACK_SCALE]))   # [1, 2, S, 1]
+    # Each frame's turn counts alike: weighed by the bin's power, the loud
+    # frames, where a voice's lowest harmonic leaks into the bin, would
+    # steer the mean.
+    size = g.node("Sqrt", [add(add(mul(turn_re, turn_re), mul(turn_im, turn_im)), c([1e-20]))])
+    unit = div(c([HUM_TRACK_SCALE]), add(size, c([1e-12])))
+    turn_in = mul(g.node("Concat", [turn_re, turn_im], axis=1), unit)                   # [1, 2, S, 1]
     t_w = np.zeros((1, 6, 2), F32)
     t_w[0, 4, 0] = t_w[0, 5, 1] = 1.0
     t_b = np.zeros((1, 12), F32)
