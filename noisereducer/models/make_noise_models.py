@@ -658,13 +658,14 @@ HUM_LOADING = 0.01           # diagonal loading of the predictor's correlations
 HUM_FLAG_BINS = (1, 5)       # bins of 50 ... 200 Hz
 HUM_TRACK_BINS = 24          # bins the hum is tracked in through speech (up to 1.15 kHz)
 HUM_TRACK_KEEP = 0.85        # the tracked hum keeps this much of itself a frame near the floor (all of it above),
-HUM_TRACK_KEEP_60 = 0.9      # and at 60 Hz, whose five steps need a longer average to part
-HUM_TRACK_NEAR_DB = (4.0, 8.0)   # a band this close to its floor updates the tracked hum
+HUM_TRACK_KEEP_60 = 0.93     # and at 60 Hz, whose five steps need a longer average to part
+HUM_TRACK_NEAR_DB = (2.0, 5.0)   # a band this close to its floor updates the tracked hum
 HUM_TURN_KEEP = 0.9          # the mean turn over ten frames keeps this much of itself a frame
 HUM_TURN_LIMIT = 0.3         # the most a bin's hum turns a frame beyond its step
-HUM_TRACK_EXPLAINED = (0.0, 0.3)   # share of a bin's power its prediction explains, from which the tracked hum is used
+HUM_TRACK_HELD = (0.08, 0.2)   # the tracked hum's power as a share of the bin's near the floor, from which it is used
 HUM_TRACK_FRAME_DB = (3.0, 5.0)   # the same for the power of all tracked bins together
 HUM_TRACK_SCALE = 1e-3       # the tracker's state is held this small, where tanh is linear
+HUM_BIN_OVER_DB = (3.0, 6.0)   # a bin this far above its hum near the floor holds a voice
 HUM_SPEECH_TAKE = 0.02       # under speech the tracked hum takes in this much of a frame, times its share of the floor
 HUM_ROOT_SCALE = 1e-3        # the same for the mean magnitude of the features
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
@@ -1084,12 +1085,21 @@ def hum_stage(g, df_bins, level, band_of_bin):
     lo, hi = HUM_NEAR_FLOOR_DB
     near = sub(c([1.0]), ramp(g, sub(level, floor), lo, hi))
     near = g.node("MatMul", [near, c(band_of_bin)])                            # [1, 1, S, 96]
-    at_floor = g.node("MatMul", [sub(c([1.0]), ramp(g, sub(level, floor), *HUM_TRACK_NEAR_DB)), c(band_of_bin)])
+    # The tracker's own judgement of the floor is made on the mean power of
+    # each frame and the one before: a band holding harmonics of 50 Hz of
+    # both parities beats by up to 10 dB between even and odd frames, as
+    # the harmonics' phases fall, and weighed frame by frame that beat
+    # leaves a bias in the tracked parts of one step against the other.
+    db_to_ln = math.log(10.0) / 10.0
+    pair = g.conv(g.node("Exp", [mul(level, c([db_to_ln]))]), np.full((1, 1, 2, 1), 0.5, F32), pads=(1, 0, 0, 0))
+    paired = mul(g.node("Log", [add(pair, c([1e-20]))]), c([1.0 / db_to_ln]))
+    pair_floor = g.node("Neg", [block_extreme(g, g.node("Neg", [
+        g.conv(paired, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))]), EST_MIN_BLOCKS)])
+    at_floor = g.node("MatMul", [sub(c([1.0]), ramp(g, sub(paired, pair_floor), *HUM_TRACK_NEAR_DB)), c(band_of_bin)])
     # and the frame's power over the tracked bins lies at its own floor:
     # within a word one band may dip to its floor while the voice goes on.
     tracked_bands = band_of_bin[:, :HUM_TRACK_BINS].sum(axis=1)
-    db_to_ln = math.log(10.0) / 10.0
-    total = g.node("MatMul", [g.node("Exp", [mul(level, c([db_to_ln]))]), c(tracked_bands.reshape(NB_ERB, 1))])
+    total = g.node("MatMul", [pair, c(tracked_bands.reshape(NB_ERB, 1))])
     total = mul(g.node("Log", [add(total, c([1e-20]))]), c([1.0 / db_to_ln]))
     total_floor = g.node("Neg", [block_extreme(g, g.node("Neg", [
         g.conv(total, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))]), EST_MIN_BLOCKS)])
@@ -1134,11 +1144,6 @@ def hum_stage(g, df_bins, level, band_of_bin):
     kept = div(add(g.node("MatMul", [left, c(to_bands)]), c([1e-12])),
                add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
     correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
-    # The tracked hum is taken out of every frame, in pauses as under
-    # speech: locked to the mains and averaged over many frames, it holds
-    # less of a voice than a prediction from the neighbouring frames, which
-    # carry it.
-    use = mul(ramp(g, explained, *HUM_TRACK_EXPLAINED), present)
     # Which mains, from the lag-4 turn of the 50 Hz bin: none for 50 Hz,
     # 0.4 turn for 60 Hz.
     cos_far = div(g.node("Slice", [f_re, g.ints([0]), g.ints([1]), g.ints([3])]),
@@ -1147,15 +1152,19 @@ def hum_stage(g, df_bins, level, band_of_bin):
     # How far a voice stands above the floor, as a share of power (1 at the
     # floor): under speech the tracker still takes in each frame, weighted
     # by it, so that it follows the hum through long turns.
-    below = g.node("Exp", [mul(g.node("Min", [sub(floor, level), c([0.0])]), c([db_to_ln]))])
+    below = g.node("Exp", [mul(g.node("Min", [sub(pair_floor, paired), c([0.0])]), c([db_to_ln]))])
     below = g.node("MatMul", [below, c(band_of_bin)])
-    carried = hum_tracker(g, re, im, at_floor, below, use, sixty)
+    # The tracked hum is taken out of every frame, in pauses as under
+    # speech: locked to the mains and averaged over many frames, it holds
+    # less of a voice than a prediction from the neighbouring frames, which
+    # carry it.
+    carried = hum_tracker(g, re, im, at_floor, below, present, sixty)
     unused = mul(re[0], c([0.0]))
     return {"coefficients": [unused] * 4 + carried, "bin_power": left,
             "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present}
 
 
-def hum_tracker(g, re, im, near, below, use, sixty):
+def hum_tracker(g, re, im, near, below, present, sixty):
     """Mains hum carried through speech: at 48 kHz with 10 ms hops a tone
     of 50 Hz or any of its harmonics turns by 0 or 180 degrees a frame, and
     one of 60 Hz or its harmonics by a multiple of 72 degrees, so each low
@@ -1172,9 +1181,8 @@ def hum_tracker(g, re, im, near, below, use, sixty):
 
     re, im: the unit-normalised bins at lags 0 ... 4; near: 1 where the
     bin's band lies at its floor; below: the floor's share of the bin's
-    band power; use: how much of the tracked hum to take
-    out of the target frame; sixty: 1 where the mains is 60 Hz, 0 where
-    it is 50 Hz. Returns the target frame's removal t (real,
+    band power; present: 1 where mains hum is found; sixty: 1 where the
+    mains is 60 Hz, 0 where it is 50 Hz. Returns the target frame's removal t (real,
     imaginary planes over all low bins; zero above the tracked ones): the
     deep filter keeps X (1 - t)."""
     c = lambda v: g.const(np.asarray(v, F32))
@@ -1213,7 +1221,12 @@ def hum_tracker(g, re, im, near, below, use, sixty):
     im10 = g.node("Slice", [z10, g.ints([1]), g.ints([2]), g.ints([1])])
     turn_re = add(mul(first(re[0]), re10), mul(first(im[0]), im10))
     turn_im = sub(mul(first(im[0]), re10), mul(first(re[0]), im10))
-    turn_in = mul(g.node("Concat", [turn_re, turn_im], axis=1), c([HUM_TRACK_SCALE]))   # [1, 2, S, 1]
+    # Each frame's turn counts alike: weighed by the bin's power, the loud
+    # frames, where a voice's lowest harmonic leaks into the bin, would
+    # steer the mean.
+    size = g.node("Sqrt", [add(add(mul(turn_re, turn_re), mul(turn_im, turn_im)), c([1e-20]))])
+    unit = div(c([HUM_TRACK_SCALE]), add(size, c([1e-12])))
+    turn_in = mul(g.node("Concat", [turn_re, turn_im], axis=1), unit)                   # [1, 2, S, 1]
     t_w = np.zeros((1, 6, 2), F32)
     t_w[0, 4, 0] = t_w[0, 5, 1] = 1.0
     t_b = np.zeros((1, 12), F32)
@@ -1235,7 +1248,19 @@ def hum_tracker(g, re, im, near, below, use, sixty):
     # with l how much of the newest frame is taken in.
     kappa = 0.5
     keep = add(c([HUM_TRACK_KEEP]), mul(sixty, c([HUM_TRACK_KEEP_60 - HUM_TRACK_KEEP])))
-    leave = add(mul(low(near), sub(c([1.0]), keep)),
+    # Near the floor a bin takes in the frame only while it holds no more
+    # than the hum there: the bin's power (of this frame and the one before,
+    # in which the parts of 0 and 180 degrees no longer beat) against its
+    # mean in the frames near the floor of the last 1.5 s. A voice a few dB
+    # over the floor would otherwise be taken for hum.
+    power = add(mul(x_re, x_re), mul(x_im, x_im))
+    paired = g.conv(power, np.full((1, 1, 2, 1), 0.5, F32), pads=(1, 0, 0, 0))
+    means = running_mean(g, g.node("Concat", [mul(power, low(near)), low(near)], axis=3), HUM_WINDOW)
+    held_power = div(add(g.node("Slice", [means, g.ints([0]), g.ints([n]), g.ints([3])]), c([1e-20])),
+                     add(g.node("Slice", [means, g.ints([n]), g.ints([2 * n]), g.ints([3])]), c([1e-3])))
+    over = mul(g.node("Log", [div(add(paired, c([1e-20])), held_power)]), c([10.0 / math.log(10.0)]))
+    clear = sub(c([1.0]), ramp(g, over, *HUM_BIN_OVER_DB))
+    leave = add(mul(mul(low(near), clear), sub(c([1.0]), keep)),
                 mul(mul(sub(c([1.0]), low(near)), low(below)), c([HUM_SPEECH_TAKE])))
     stay = sub(c([1.0]), leave)
     g1 = mul(stay, cos_phi)
@@ -1278,7 +1303,8 @@ def hum_tracker(g, re, im, near, below, use, sixty):
     spread = np.zeros((3, 2 * len(steps)), F32)
     spread[0, 0:2] = spread[1, 2:4] = 1.0
     spread[2, 4:] = 1.0
-    chosen = g.node("MatMul", [g.node("Concat", [g.node("Max", [at50, at60]), at50, at60], axis=3), c(spread)])
+    mains_weights = g.node("Concat", [g.node("Max", [at50, at60]), at50, at60], axis=3)      # [S, 1, 1, 3]
+    chosen = g.node("MatMul", [mains_weights, c(spread)])
     # The hum in the target frame, CONV_LOOKAHEAD frames before the newest:
     # each part turned back by its step, weighed by its mains and summed.
     back = np.zeros((hidden, 2 * len(steps)), F32)
@@ -1290,7 +1316,20 @@ def hum_tracker(g, re, im, near, below, use, sixty):
     hum = g.node("Transpose", [hum], perm=[1, 3, 0, 2])                                  # [1, 2, S, n]
     h_re = g.node("Slice", [hum, g.ints([0]), g.ints([1]), g.ints([1])])
     h_im = g.node("Slice", [hum, g.ints([1]), g.ints([2]), g.ints([1])])
-    u = low(use)
+    # A bin's tracked hum is used where its parts hold much of the bin's
+    # power near the floor: a tone's parts keep their size, noise's average
+    # out to a fraction of it. (Judged by how well the frames before predict
+    # the bin, the hum stayed in the bins where a voice is strongest.) The
+    # parts' power, summed over the chosen mains' steps, does not beat
+    # between frames as their sum does.
+    groups = np.zeros((hidden, 3), F32)
+    groups[[0, 1], 0] = groups[[4, 5], 1] = 1.0
+    groups[[8, 9, 12, 13, 16, 17, 20, 21], 2] = 1.0
+    held_parts = g.node("MatMul", [g.node("MatMul", [mul(state, state), c(groups)]),
+                                   g.node("Transpose", [mains_weights], perm=[0, 1, 3, 2])])     # [S, 1, n, 1]
+    held_parts = mul(g.node("Transpose", [held_parts], perm=[1, 3, 0, 2]), c([1.0 / HUM_TRACK_SCALE ** 2]))
+    tracked = div(held_parts, held_power)
+    u = mul(ramp(g, tracked, *HUM_TRACK_HELD), present)
     back_re = g.node("Cos", [mul(phi, c([-float(CONV_LOOKAHEAD)]))])
     back_im = g.node("Sin", [mul(phi, c([-float(CONV_LOOKAHEAD)]))])
     h_re, h_im = sub(mul(h_re, back_re), mul(h_im, back_im)), add(mul(h_re, back_im), mul(h_im, back_re))

@@ -2,8 +2,9 @@
 // not noise passes (a steady tone, voiced syllables in silence), silence stays
 // silent, and in steady noise the pauses between syllables fall while the
 // syllables keep their level, and rumble falls under them too. Mains hum is
-// taken out in the pauses and under the syllables, which keep their harmonics,
-// and tracked through long stretches of speech;
+// taken out in the pauses (every harmonic, whatever the phases between them)
+// and under the syllables, which keep their harmonics, and tracked through
+// long stretches of speech;
 // a recording whose noise lies far below its speech is left as it is, and so
 // are the bands whose noise lies far below the loudest speech.
 
@@ -265,6 +266,71 @@ TEST(NoiseEstimator, VoicedSpeechIsNotTakenForHum) {
     const double scale = std::sqrt(std::pow(10.0, (clean_level - 20) / 10) / std::pow(10.0, level_db(unit, 0, unit.size()) / 10));
     const std::vector<float> output = process(plus(clean, hum(clean.size(), c.mains, scale)));
     EXPECT_NEAR(parts(output, latency, 4 * rate).syllables_db, clean_level, 1.0);
+  }
+}
+
+TEST(NoiseEstimator, EveryHarmonicOfTheHumFallsInThePausesWhateverTheirPhases) {
+  // A band holding harmonics of 50 Hz of both parities beats between even
+  // and odd frames as deeply as the harmonics' phases make it, and judged
+  // frame by frame near its floor the hum was tracked off: some harmonics
+  // fell by only 23 ... 29 dB. Hum 10 dB below the syllables, its
+  // harmonics' phases all zero, 0.7 k (as hum() makes them) and scattered,
+  // at the strongest setting: in the middle of the pauses from 4 s on each
+  // of the first eight harmonics, at the hum's own frequency and phase,
+  // falls 32 dB.
+  struct Case {
+    const char* name;
+    double mains;
+    std::function<double(int)> phase;
+  };
+  const Case cases[] = {
+      {"zero", 50.0, [](int) { return 0.0; }},
+      {"0.7 k", 50.0, [](int k) { return 0.7 * k; }},
+      {"scattered", 50.0, [](int k) { return std::fmod(2.39996 * k * k, 2 * pi); }},
+      {"zero", 60.0, [](int) { return 0.0; }},
+  };
+  const std::vector<float> clean = syllables(14, 0.5f);
+  const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
+  constexpr int harmonics = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mains << " Hz, phases " << c.name);
+    std::vector<double> turned(clean.size());
+    std::vector<float> noise(clean.size());
+    double phase = 0, sum = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      phase += 2 * pi * c.mains * (1 + 0.002 * std::sin(2 * pi * (double(i) / rate) / 7.3)) / rate;
+      turned[i] = phase;
+      double v = 0;
+      for (int k = 1; k * c.mains <= 1000; ++k) v += (k % 2 ? 1.0 : 0.5) / k * std::sin(k * phase + c.phase(k));
+      noise[i] = float(v);
+      sum += v * v;
+    }
+    const double scale = std::sqrt(std::pow(10.0, (clean_level - 10) / 10) / (sum / double(noise.size())));
+    for (float& v : noise) v = float(v * scale);
+    const std::vector<float> output = process(plus(clean, noise));
+    // Each harmonic's power in `signal` (read `delay` later), Hann-weighted
+    // over the middle 200 ms of each pause.
+    const auto at_the_harmonics = [&](const std::vector<float>& signal, std::size_t delay) {
+      std::vector<double> power(harmonics + 1, 0.0);
+      for (std::size_t start = first; start + period + delay <= signal.size(); start += period) {
+        if (start < 4 * rate) continue;
+        const std::size_t from = start + syllable + rate / 10, to = start + period - rate / 10;
+        for (int k = 1; k <= harmonics; ++k) {
+          double in_phase = 0, quadrature = 0;
+          for (std::size_t i = from; i < to; ++i) {
+            const double w = std::pow(std::sin(pi * double(i - from) / double(to - from)), 2);
+            in_phase += w * signal[i + delay] * std::sin(k * turned[i] + c.phase(k));
+            quadrature += w * signal[i + delay] * std::cos(k * turned[i] + c.phase(k));
+          }
+          power[k] += in_phase * in_phase + quadrature * quadrature;
+        }
+      }
+      return power;
+    };
+    const std::vector<double> in = at_the_harmonics(noise, 0), out = at_the_harmonics(output, latency);
+    for (int k = 1; k <= harmonics; ++k) {
+      EXPECT_GE(10 * std::log10(in[k] / (out[k] + 1e-30)), 32.0) << "harmonic " << k;
+    }
   }
 }
 
