@@ -640,10 +640,13 @@ EST_BIAS_FAR_DB = (30.0, 38.0)   # a band whose speech stands this far above its
 EST_BIAS_PEAK_BLOCKS = 15    # of 1.5 s, no longer than the floor's own window, which a reader's pre-roll covers)
 EST_BIAS_SCALE_FAR = 1.2     # takes this share: that speech loses nothing to a higher floor
 EST_BIAS_SCALE_HUM = 0.5     # the share throughout where mains hum is found
+EST_GAIN_BIAS_SCALE = 0.3    # the gains' own floor takes less (more below 150 Hz) than the floor that decides
+EST_GAIN_BIAS_SCALE_LOW = 1.6   # whether a frame holds speech: noise alone still finds its frames closed, and
+                             # weak speech inside a frame of speech keeps more
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
 EST_PRESENCE_DB = 1.0        # mean level above the floor from which a frame counts as speech,
-EST_PRESENCE_RAMP_DB = 3.0   # fully so this much higher
-EST_PRESENCE_HOLD = 8        # frames a frame of speech keeps the gains open
+EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher
+EST_PRESENCE_HOLD = 12       # frames a frame of speech keeps the gains open, over most gaps between words
 EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
 EST_STEADY_DB = 0.15         # mean change of level per frame, in dB
 EST_STEADY_SOFTNESS_DB = 0.02
@@ -731,7 +734,10 @@ def estimator_graphs():
     stay, but all of it where the band's speech stands far above the floor
     and more than all of it below 150 Hz, where a voice has little and
     rumble most of its power; where mains hum is found, one share
-    throughout, as a steady tone's floor has no bias.
+    throughout, as a steady tone's floor has no bias. The gains are
+    measured against a floor with less of the bias (more below 150 Hz)
+    than the one that tells frames of speech, which keeps noise alone
+    closed.
 
     Gains: a posteriori SNR of the last frames against the floor (for the
     low bins, the band's SNR weighted by the bin's share of the band's
@@ -740,7 +746,7 @@ def estimator_graphs():
     the log domain with a low floor by the chance of speech (smoothed
     across bands and across bins, so that no lone band opens). Gains are
     closed in frames where no band stands out of its floor (held open
-    80 ms after speech), smoothed in time (they open at once and close
+    120 ms after speech), smoothed in time (they open at once and close
     through a GRU over a few frames), and kept open in bands as steady as
     a tone, in bands whose noise lies far below their speech or below the
     loudest band's speech, and in a recording whose noise does. The gains
@@ -823,11 +829,20 @@ def estimator_graphs():
     hum_bias = g.node("Mul", [hum["present"], c(bias_with_hum - bias)])
     lowest = g.node("Neg", [g.node("ReduceMax", [spread], axes=[1], keepdims=1)])
     peak = block_extreme(g, hum["smoothed_db"], EST_BIAS_PEAK_BLOCKS)
-    far = ramp(g, g.node("Sub", [peak, lowest]), *EST_BIAS_FAR_DB)
+    far_ramp = ramp(g, g.node("Sub", [peak, lowest]), *EST_BIAS_FAR_DB)
     far_bias = white_bias * F32(EST_BIAS_SCALE_FAR - EST_BIAS_SCALE)
     far_bias[:EST_BIAS_LOW_BANDS] = 0
-    far = g.node("Mul", [g.node("Mul", [far, g.node("Sub", [c([1.0]), hum["present"]])]), c(far_bias)])
+    no_hum = g.node("Sub", [c([1.0]), hum["present"]])
+    far = g.node("Mul", [g.node("Mul", [far_ramp, no_hum]), c(far_bias)])
     noise_db = g.node("Add", [lowest, g.node("Add", [g.node("Add", [hum_bias, far]), c(bias)])])
+    # The gains' own floor, where no hum is found: another share of the
+    # bias, the same where the band's speech stands far above its floor.
+    gain_scale = np.full(NB_ERB, EST_GAIN_BIAS_SCALE, F32)
+    gain_scale[:EST_BIAS_LOW_BANDS] = EST_GAIN_BIAS_SCALE_LOW
+    gain_shift = white_bias * (gain_scale - scale)
+    near_shift = g.node("Mul", [g.node("Sub", [c([1.0]), far_ramp]), c(gain_shift * (np.arange(NB_ERB) >= EST_BIAS_LOW_BANDS))])
+    shift = g.node("Add", [near_shift, c(gain_shift * (np.arange(NB_ERB) < EST_BIAS_LOW_BANDS))])
+    gain_noise_db = g.node("Add", [noise_db, g.node("Mul", [no_hum, shift])])
 
     # The last frames up to the target, oldest first, as channels.
     n_dd = EST_DD_FRAMES
@@ -836,7 +851,7 @@ def estimator_graphs():
     for i in range(n_dd):
         stack[i, 0, i, 0] = 1
     recent = lambda v: g.conv(v, stack, pads=(taps - 1, 0, 0, 0))
-    band_snr = g.node("Exp", [g.node("Mul", [g.node("Sub", [recent(level), noise_db]), c([db_to_ln])])])
+    band_snr = g.node("Exp", [g.node("Mul", [g.node("Sub", [recent(level), gain_noise_db]), c([db_to_ln])])])
     # A bin's power against its band's mean power, from the complex features.
     bin_power = hum["bin_power"]
     counts = band_of_bin.sum(axis=1, keepdims=True)
@@ -894,7 +909,7 @@ def estimator_graphs():
                                           c([floor_log])])])                   # [1, 1, S, 128]
 
     # Speech presence of the target frame: the mean of the bands' smoothed
-    # levels above the floor (each counted up to 20 dB), held 80 ms.
+    # levels above the floor (each counted up to 20 dB), held 120 ms.
     above = g.node("Clip", [g.node("Sub", [smoothed, noise_db]), c(0.0), c(20.0)])
     score = g.node("ReduceMean", [above], axes=[3], keepdims=1)              # [1, 1, S, 1]
     presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]),
