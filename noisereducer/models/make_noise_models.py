@@ -829,20 +829,19 @@ def estimator_graphs():
     hum_bias = g.node("Mul", [hum["present"], c(bias_with_hum - bias)])
     lowest = g.node("Neg", [g.node("ReduceMax", [spread], axes=[1], keepdims=1)])
     peak = block_extreme(g, hum["smoothed_db"], EST_BIAS_PEAK_BLOCKS)
-    far_ramp = ramp(g, g.node("Sub", [peak, lowest]), *EST_BIAS_FAR_DB)
+    far = ramp(g, g.node("Sub", [peak, lowest]), *EST_BIAS_FAR_DB)
     far_bias = white_bias * F32(EST_BIAS_SCALE_FAR - EST_BIAS_SCALE)
     far_bias[:EST_BIAS_LOW_BANDS] = 0
     no_hum = g.node("Sub", [c([1.0]), hum["present"]])
-    far = g.node("Mul", [g.node("Mul", [far_ramp, no_hum]), c(far_bias)])
+    far = g.node("Mul", [g.node("Mul", [far, no_hum]), c(far_bias)])
     noise_db = g.node("Add", [lowest, g.node("Add", [g.node("Add", [hum_bias, far]), c(bias)])])
-    # The gains' own floor, where no hum is found: another share of the
-    # bias, the same where the band's speech stands far above its floor.
+    # The gains' own floor, where no hum is found: the same less the
+    # difference of the two shares (where the band's speech stands far
+    # above its floor too, so that its weak parts keep more).
     gain_scale = np.full(NB_ERB, EST_GAIN_BIAS_SCALE, F32)
     gain_scale[:EST_BIAS_LOW_BANDS] = EST_GAIN_BIAS_SCALE_LOW
-    gain_shift = white_bias * (gain_scale - scale)
-    near_shift = g.node("Mul", [g.node("Sub", [c([1.0]), far_ramp]), c(gain_shift * (np.arange(NB_ERB) >= EST_BIAS_LOW_BANDS))])
-    shift = g.node("Add", [near_shift, c(gain_shift * (np.arange(NB_ERB) < EST_BIAS_LOW_BANDS))])
-    gain_noise_db = g.node("Add", [noise_db, g.node("Mul", [no_hum, shift])])
+    gain_shift = g.node("Mul", [no_hum, c(white_bias * (gain_scale - scale))])
+    gain_noise_db = g.node("Add", [noise_db, gain_shift])
 
     # The last frames up to the target, oldest first, as channels.
     n_dd = EST_DD_FRAMES
