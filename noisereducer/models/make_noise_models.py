@@ -624,6 +624,8 @@ def gate_df_decoder():
 # --- The shipped estimator --------------------------------------------------
 
 EST_SMOOTH_FRAMES = 5        # band levels averaged over 50 ms around the frame
+EST_FLOOR_SMOOTH_FRAMES = 8  # and over 80 ms for the estimator's floor: its lowest mean varies less, so noise
+                             # alone stands out of the floor less often and speech can count from lower
 EST_MIN_BLOCK = 10           # the floor: lowest smoothed level of 15 blocks of 10 frames (1.5 s)
 EST_MIN_BLOCKS = 15
 EST_TARGET_DELAY = CONV_LOOKAHEAD   # the frame the gains are for lies this many frames back
@@ -644,7 +646,7 @@ EST_GAIN_BIAS_SCALE = 0.3    # the gains' own floor takes less (more below 150 H
 EST_GAIN_BIAS_SCALE_LOW = 1.6   # whether a frame holds speech: noise alone still finds its frames closed, and
                              # weak speech inside a frame of speech keeps more
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
-EST_PRESENCE_DB = 1.0        # mean level above the floor from which a frame counts as speech,
+EST_PRESENCE_DB = 0.8        # mean level above the floor from which a frame counts as speech,
 EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher
 EST_PRESENCE_HOLD = 12       # frames a frame of speech keeps the gains open, over most gaps between words
 EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
@@ -705,13 +707,13 @@ def stft_band_levels(signal, widths):
 
 
 def floor_bias_db(widths):
-    """How far the tracked floor (the lowest 50 ms mean of dB levels over
+    """How far the tracked floor (the lowest 80 ms mean of dB levels over
     1.5 s) lies below the mean noise power, per band, for white noise
     through the library's own analysis: the bias the estimator corrects."""
     rng = np.random.default_rng(1234)
     levels = stft_band_levels(rng.standard_normal(SR * 60) * 0.05, widths)
     mean_db = 10 * np.log10(np.mean(10 ** (levels / 10), axis=0))
-    k = EST_SMOOTH_FRAMES
+    k = EST_FLOOR_SMOOTH_FRAMES
     smoothed = np.stack([levels[i:len(levels) - k + 1 + i] for i in range(k)]).mean(axis=0)
     window = EST_MIN_BLOCK * EST_MIN_BLOCKS
     lows = np.stack([smoothed[i:len(smoothed) - window + 1 + i] for i in range(window)]).min(axis=0)
@@ -727,7 +729,7 @@ def estimator_graphs():
     frame from a known start. An LSTM whose gates are always open sums
     those steps (tanh is linear at the scale used), so L = M + 40 x.
 
-    Noise floor (minimum statistics): the lowest 50 ms mean level of the
+    Noise floor (minimum statistics): the lowest 80 ms mean level of the
     last 1.5 s, found as the minimum of 15 block minima through one-hot and
     dilated causal convolutions, plus part of the bias that minimum has for
     white noise: less than all of it, so that the weak parts of the speech
@@ -808,9 +810,8 @@ def estimator_graphs():
     # Noise floor in dB: the minimum is taken as the maximum of the negated
     # levels, so that the zeros before the signal (0 dB, louder than any
     # band) never win.
-    k = EST_SMOOTH_FRAMES
-    smoothed = g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
-    negated = g.node("Neg", [smoothed])
+    k = EST_FLOOR_SMOOTH_FRAMES
+    negated = g.node("Neg", [g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))])
     block = np.zeros((EST_MIN_BLOCK, 1, EST_MIN_BLOCK, 1), F32)
     for i in range(EST_MIN_BLOCK):
         block[i, 0, i, 0] = 1
@@ -909,6 +910,8 @@ def estimator_graphs():
 
     # Speech presence of the target frame: the mean of the bands' smoothed
     # levels above the floor (each counted up to 20 dB), held 120 ms.
+    k = EST_SMOOTH_FRAMES
+    smoothed = g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
     above = g.node("Clip", [g.node("Sub", [smoothed, noise_db]), c(0.0), c(20.0)])
     score = g.node("ReduceMean", [above], axes=[3], keepdims=1)              # [1, 1, S, 1]
     presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]),
