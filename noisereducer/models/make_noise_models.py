@@ -647,7 +647,8 @@ EST_GAIN_BIAS_SCALE_LOW = 1.6   # whether a frame holds speech: noise alone stil
                              # weak speech inside a frame of speech keeps more
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
 EST_PRESENCE_DB = 0.8        # mean level above the floor from which a frame counts as speech,
-EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher
+EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher,
+EST_PRESENCE_RAMP_HUM_DB = 3.0   # or this much where mains hum is found
 EST_PRESENCE_HOLD = 12       # frames a frame of speech keeps the gains open, over most gaps between words
 EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
 EST_STEADY_DB = 0.15         # mean change of level per frame, in dB
@@ -914,8 +915,11 @@ def estimator_graphs():
     smoothed = g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
     above = g.node("Clip", [g.node("Sub", [smoothed, noise_db]), c(0.0), c(20.0)])
     score = g.node("ReduceMean", [above], axes=[3], keepdims=1)              # [1, 1, S, 1]
-    presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]),
-                                              c([1.0 / EST_PRESENCE_RAMP_DB])]), c(0.0), c(1.0)])
+    # Where mains hum is found, what the tracker leaves of it stands out of
+    # the floor unevenly in the pauses: there the presence rises more slowly.
+    slope = g.node("Sub", [c([1.0 / EST_PRESENCE_RAMP_DB]),
+                           g.node("Mul", [hum["present"], c([1.0 / EST_PRESENCE_RAMP_DB - 1.0 / EST_PRESENCE_RAMP_HUM_DB])])])
+    presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]), slope]), c(0.0), c(1.0)])
     hold = np.zeros((EST_PRESENCE_HOLD, 1, EST_PRESENCE_HOLD, 1), F32)
     for i in range(EST_PRESENCE_HOLD):
         hold[i, 0, i, 0] = 1
