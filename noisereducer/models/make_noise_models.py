@@ -624,6 +624,8 @@ def gate_df_decoder():
 # --- The shipped estimator --------------------------------------------------
 
 EST_SMOOTH_FRAMES = 5        # band levels averaged over 50 ms around the frame
+EST_FLOOR_SMOOTH_FRAMES = 8  # and over 80 ms for the estimator's floor: its lowest mean varies less, so noise
+                             # alone stands out of the floor less often and speech can count from lower
 EST_MIN_BLOCK = 10           # the floor: lowest smoothed level of 15 blocks of 10 frames (1.5 s)
 EST_MIN_BLOCKS = 15
 EST_TARGET_DELAY = CONV_LOOKAHEAD   # the frame the gains are for lies this many frames back
@@ -640,10 +642,14 @@ EST_BIAS_FAR_DB = (30.0, 38.0)   # a band whose speech stands this far above its
 EST_BIAS_PEAK_BLOCKS = 15    # of 1.5 s, no longer than the floor's own window, which a reader's pre-roll covers)
 EST_BIAS_SCALE_FAR = 1.2     # takes this share: that speech loses nothing to a higher floor
 EST_BIAS_SCALE_HUM = 0.5     # the share throughout where mains hum is found
+EST_GAIN_BIAS_SCALE = 0.3    # the gains' own floor takes less (more below 150 Hz) than the floor that decides
+EST_GAIN_BIAS_SCALE_LOW = 1.6   # whether a frame holds speech: noise alone still finds its frames closed, and
+                             # weak speech inside a frame of speech keeps more
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
-EST_PRESENCE_DB = 1.0        # mean level above the floor from which a frame counts as speech,
-EST_PRESENCE_RAMP_DB = 3.0   # fully so this much higher
-EST_PRESENCE_HOLD = 8        # frames a frame of speech keeps the gains open
+EST_PRESENCE_DB = 0.8        # mean level above the floor from which a frame counts as speech,
+EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher,
+EST_PRESENCE_RAMP_HUM_DB = 3.0   # or this much where mains hum is found
+EST_PRESENCE_HOLD = 12       # frames a frame of speech keeps the gains open, over most gaps between words
 EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
 EST_STEADY_DB = 0.15         # mean change of level per frame, in dB
 EST_STEADY_SOFTNESS_DB = 0.02
@@ -672,7 +678,7 @@ EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
 EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
 EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB = 48.0, 56.0   # the same for each band on its own
 EST_QUIET_BELOW_FROM_DB, EST_QUIET_BELOW_TO_DB = 50.0, 58.0  # a band's floor below the loudest band's peak,
-EST_QUIET_HEARD_FROM_DB, EST_QUIET_HEARD_TO_DB = 24.0, 32.0  # where speech stands this far above it in the band
+EST_QUIET_HEARD_FROM_DB, EST_QUIET_HEARD_TO_DB = 16.0, 24.0  # where speech stands this far above it in the band
 EST_CLEAN_WAIT_FRAMES = 360  # frames of signal before that rule applies (longer than its window)
 EST_LEVEL_SCALE = 1e-4       # recurrent states hold levels this small, where tanh is linear
 EST_GAIN_SCALE = 1e-3
@@ -703,13 +709,13 @@ def stft_band_levels(signal, widths):
 
 
 def floor_bias_db(widths):
-    """How far the tracked floor (the lowest 50 ms mean of dB levels over
+    """How far the tracked floor (the lowest 80 ms mean of dB levels over
     1.5 s) lies below the mean noise power, per band, for white noise
     through the library's own analysis: the bias the estimator corrects."""
     rng = np.random.default_rng(1234)
     levels = stft_band_levels(rng.standard_normal(SR * 60) * 0.05, widths)
     mean_db = 10 * np.log10(np.mean(10 ** (levels / 10), axis=0))
-    k = EST_SMOOTH_FRAMES
+    k = EST_FLOOR_SMOOTH_FRAMES
     smoothed = np.stack([levels[i:len(levels) - k + 1 + i] for i in range(k)]).mean(axis=0)
     window = EST_MIN_BLOCK * EST_MIN_BLOCKS
     lows = np.stack([smoothed[i:len(smoothed) - window + 1 + i] for i in range(window)]).min(axis=0)
@@ -725,14 +731,17 @@ def estimator_graphs():
     frame from a known start. An LSTM whose gates are always open sums
     those steps (tanh is linear at the scale used), so L = M + 40 x.
 
-    Noise floor (minimum statistics): the lowest 50 ms mean level of the
+    Noise floor (minimum statistics): the lowest 80 ms mean level of the
     last 1.5 s, found as the minimum of 15 block minima through one-hot and
     dilated causal convolutions, plus part of the bias that minimum has for
     white noise: less than all of it, so that the weak parts of the speech
     stay, but all of it where the band's speech stands far above the floor
     and more than all of it below 150 Hz, where a voice has little and
     rumble most of its power; where mains hum is found, one share
-    throughout, as a steady tone's floor has no bias.
+    throughout, as a steady tone's floor has no bias. The gains are
+    measured against a floor with less of the bias (more below 150 Hz)
+    than the one that tells frames of speech, which keeps noise alone
+    closed.
 
     Gains: a posteriori SNR of the last frames against the floor (for the
     low bins, the band's SNR weighted by the bin's share of the band's
@@ -741,7 +750,7 @@ def estimator_graphs():
     the log domain with a low floor by the chance of speech (smoothed
     across bands and across bins, so that no lone band opens). Gains are
     closed in frames where no band stands out of its floor (held open
-    80 ms after speech), smoothed in time (they open at once and close
+    120 ms after speech), smoothed in time (they open at once and close
     through a GRU over a few frames), and kept open in bands as steady as
     a tone, in bands whose noise lies far below their speech or below the
     loudest band's speech, and in a recording whose noise does. The gains
@@ -803,9 +812,8 @@ def estimator_graphs():
     # Noise floor in dB: the minimum is taken as the maximum of the negated
     # levels, so that the zeros before the signal (0 dB, louder than any
     # band) never win.
-    k = EST_SMOOTH_FRAMES
-    smoothed = g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
-    negated = g.node("Neg", [smoothed])
+    k = EST_FLOOR_SMOOTH_FRAMES
+    negated = g.node("Neg", [g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))])
     block = np.zeros((EST_MIN_BLOCK, 1, EST_MIN_BLOCK, 1), F32)
     for i in range(EST_MIN_BLOCK):
         block[i, 0, i, 0] = 1
@@ -827,8 +835,16 @@ def estimator_graphs():
     far = ramp(g, g.node("Sub", [peak, lowest]), *EST_BIAS_FAR_DB)
     far_bias = white_bias * F32(EST_BIAS_SCALE_FAR - EST_BIAS_SCALE)
     far_bias[:EST_BIAS_LOW_BANDS] = 0
-    far = g.node("Mul", [g.node("Mul", [far, g.node("Sub", [c([1.0]), hum["present"]])]), c(far_bias)])
+    no_hum = g.node("Sub", [c([1.0]), hum["present"]])
+    far = g.node("Mul", [g.node("Mul", [far, no_hum]), c(far_bias)])
     noise_db = g.node("Add", [lowest, g.node("Add", [g.node("Add", [hum_bias, far]), c(bias)])])
+    # The gains' own floor, where no hum is found: the same less the
+    # difference of the two shares (where the band's speech stands far
+    # above its floor too, so that its weak parts keep more).
+    gain_scale = np.full(NB_ERB, EST_GAIN_BIAS_SCALE, F32)
+    gain_scale[:EST_BIAS_LOW_BANDS] = EST_GAIN_BIAS_SCALE_LOW
+    gain_shift = g.node("Mul", [no_hum, c(white_bias * (gain_scale - scale))])
+    gain_noise_db = g.node("Add", [noise_db, gain_shift])
 
     # The last frames up to the target, oldest first, as channels.
     n_dd = EST_DD_FRAMES
@@ -837,7 +853,7 @@ def estimator_graphs():
     for i in range(n_dd):
         stack[i, 0, i, 0] = 1
     recent = lambda v: g.conv(v, stack, pads=(taps - 1, 0, 0, 0))
-    band_snr = g.node("Exp", [g.node("Mul", [g.node("Sub", [recent(level), noise_db]), c([db_to_ln])])])
+    band_snr = g.node("Exp", [g.node("Mul", [g.node("Sub", [recent(level), gain_noise_db]), c([db_to_ln])])])
     # A bin's power against its band's mean power, from the complex features.
     bin_power = hum["bin_power"]
     counts = band_of_bin.sum(axis=1, keepdims=True)
@@ -895,11 +911,16 @@ def estimator_graphs():
                                           c([floor_log])])])                   # [1, 1, S, 128]
 
     # Speech presence of the target frame: the mean of the bands' smoothed
-    # levels above the floor (each counted up to 20 dB), held 80 ms.
+    # levels above the floor (each counted up to 20 dB), held 120 ms.
+    k = EST_SMOOTH_FRAMES
+    smoothed = g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
     above = g.node("Clip", [g.node("Sub", [smoothed, noise_db]), c(0.0), c(20.0)])
     score = g.node("ReduceMean", [above], axes=[3], keepdims=1)              # [1, 1, S, 1]
-    presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]),
-                                              c([1.0 / EST_PRESENCE_RAMP_DB])]), c(0.0), c(1.0)])
+    # Where mains hum is found, what the tracker leaves of it stands out of
+    # the floor unevenly in the pauses: there the presence rises more slowly.
+    slope = g.node("Sub", [c([1.0 / EST_PRESENCE_RAMP_DB]),
+                           g.node("Mul", [hum["present"], c([1.0 / EST_PRESENCE_RAMP_DB - 1.0 / EST_PRESENCE_RAMP_HUM_DB])])])
+    presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]), slope]), c(0.0), c(1.0)])
     hold = np.zeros((EST_PRESENCE_HOLD, 1, EST_PRESENCE_HOLD, 1), F32)
     for i in range(EST_PRESENCE_HOLD):
         hold[i, 0, i, 0] = 1
