@@ -56,6 +56,18 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+# The C library's allocator, for the test processes only (the product keeps
+# its defaults). By default a block from 128 KiB up is a fresh mapping,
+# zero-filled by the kernel page by page on first touch and unmapped when
+# freed, and the tests' models and buffers come and go by the megabyte:
+# faulting in fresh pages was a large share of the suite's CPU. Here blocks
+# under 32 MiB (as far as its own sliding threshold would go) are reused
+# from the heap, which is given back only past 1 GiB free, and the heap and
+# the larger blocks come in transparent huge pages; the peak resident sizes
+# stay as they were. Under the sanitizers their allocator replaces malloc
+# and this is ignored.
+set(allocator "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=1073741824:glibc.malloc.hugetlb=1")
+
 set(content "# Generated from ${NAME}'s listing: its cases in shards.\n")
 set(shard 0)
 set(filter "")
@@ -90,7 +102,7 @@ macro(tirlow_flush_shard)
     string(APPEND content
       "add_test([==[${testName}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${testName}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
-      " ENVIRONMENT OPENBLAS_NUM_THREADS=1 TIMEOUT ${timeout} LABELS [==[${labels}]==]")
+      " ENVIRONMENT [==[OPENBLAS_NUM_THREADS=1;${allocator}]==] TIMEOUT ${timeout} LABELS [==[${labels}]==]")
     if(NOT LOCK STREQUAL "")
       string(APPEND content " RESOURCE_LOCK [==[${LOCK}]==]")
     endif()
