@@ -4,6 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "Dezerezizi/Kokoro/KokoroAneTensors.h"
@@ -43,6 +46,18 @@ std::string stagingSuffix() {
   std::string text = platform::randomUuidText();
   std::erase(text, '-');
   return text;
+}
+
+// Loaders of one compiled folder in this process take turns. Without it a
+// loader that found the folder incomplete could remove the one another
+// loader had just installed, while that loader was reading it.
+std::mutex& turnFor(const fs::path& compiled) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> turns;
+  const std::lock_guard lock(guard);
+  auto& turn = turns[compiled.lexically_normal().string()];
+  if (!turn) turn = std::make_unique<std::mutex>();
+  return *turn;
 }
 
 }  // namespace
@@ -128,6 +143,7 @@ Model KokoroAneV3Pipeline::loadModel(const fs::path& folder, const std::string& 
   platform::ml::ModelConfiguration configuration;
   configuration.computeUnits = computeUnits;
   configuration.allowLowPrecisionAccumulationOnGPU = allowLowPrecisionAccumulationOnGPU;
+  const std::lock_guard turn(turnFor(compiled));
 
   if (KokoroAneV3Assets::isCompiledModel(compiled)) {
     try {
