@@ -647,6 +647,8 @@ EST_BIAS_SCALE_HUM = 0.5     # the share throughout where mains hum is found
 EST_GAIN_BIAS_SCALE = 0.3    # the gains' own floor takes less (more below 150 Hz) than the floor that decides
 EST_GAIN_BIAS_SCALE_LOW = 1.6   # whether a frame holds speech: noise alone still finds its frames closed, and
                              # weak speech inside a frame of speech keeps more
+EST_GAIN_BIAS_SCALE_HUM = 0.4    # and where mains hum is found, less than its floor's share: the voice over the hum
+                                 # keeps more of its weak parts, and the pauses still close
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
 EST_PRESENCE_DB = 0.8        # mean level above the floor from which a frame counts as speech,
 EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher,
@@ -742,8 +744,8 @@ def estimator_graphs():
     rumble most of its power; where mains hum is found, one share
     throughout, as a steady tone's floor has no bias. The gains are
     measured against a floor with less of the bias (more below 150 Hz)
-    than the one that tells frames of speech, which keeps noise alone
-    closed.
+    than the one that tells frames of speech (where mains hum is found
+    too), which keeps noise alone closed.
 
     Gains: a posteriori SNR of the last frames against the floor (for the
     low bins, the band's SNR weighted by the bin's share of the band's
@@ -840,12 +842,15 @@ def estimator_graphs():
     no_hum = g.node("Sub", [c([1.0]), hum["present"]])
     far = g.node("Mul", [g.node("Mul", [far, no_hum]), c(far_bias)])
     noise_db = g.node("Add", [lowest, g.node("Add", [g.node("Add", [hum_bias, far]), c(bias)])])
-    # The gains' own floor, where no hum is found: the same less the
-    # difference of the two shares (where the band's speech stands far
-    # above its floor too, so that its weak parts keep more).
+    # The gains' own floor: the same less the difference of the two shares
+    # (where the band's speech stands far above its floor too, so that its
+    # weak parts keep more); where hum is found, the smaller share of the
+    # two kept for it.
     gain_scale = np.full(NB_ERB, EST_GAIN_BIAS_SCALE, F32)
     gain_scale[:EST_BIAS_LOW_BANDS] = EST_GAIN_BIAS_SCALE_LOW
-    gain_shift = g.node("Mul", [no_hum, c(white_bias * (gain_scale - scale))])
+    gain_shift = g.node("Add", [g.node("Mul", [no_hum, c(white_bias * (gain_scale - scale))]),
+                                g.node("Mul", [hum["present"],
+                                               c(white_bias * F32(EST_GAIN_BIAS_SCALE_HUM - EST_BIAS_SCALE_HUM))])])
     gain_noise_db = g.node("Add", [noise_db, gain_shift])
 
     # The last frames up to the target, oldest first, as channels.
