@@ -631,10 +631,12 @@ EST_MIN_BLOCKS = 15
 EST_TARGET_DELAY = CONV_LOOKAHEAD   # the frame the gains are for lies this many frames back
 EST_DD_FRAMES = 4            # decision-directed rule unrolled over this many frames
 EST_DD_ALPHA = 0.92
+EST_DD_ALPHA_HUM = 0.8       # where mains hum is found: what the tracker leaves is steady, so the estimate may follow the voice faster
 EST_XI_MIN_DB = -25.0
 EST_ABSENCE = 0.35           # prior chance that a band holds no speech
 EST_GAIN_FLOOR = 1e-4       # the gain of a band that holds no speech (the strength's own limit comes on top)
 EST_ACROSS = 0.2            # weight of each neighbouring band's speech presence against the band's own
+EST_ACROSS_HUM = 0.0        # the same where mains hum is found, whose lone low bands hold no noise to open
 EST_BIAS_SCALE = 0.6         # share of the floor's bias for noise that is added back (speech lifts the minimum)
 EST_BIAS_LOW_BANDS = 2       # below 150 Hz, where a voice has little and rumble and brown noise the most,
 EST_BIAS_SCALE_LOW = 1.2     # more than the bias for white noise is added back
@@ -645,6 +647,8 @@ EST_BIAS_SCALE_HUM = 0.5     # the share throughout where mains hum is found
 EST_GAIN_BIAS_SCALE = 0.3    # the gains' own floor takes less (more below 150 Hz) than the floor that decides
 EST_GAIN_BIAS_SCALE_LOW = 1.6   # whether a frame holds speech: noise alone still finds its frames closed, and
                              # weak speech inside a frame of speech keeps more
+EST_GAIN_BIAS_SCALE_HUM = 0.4    # and where mains hum is found, less than its floor's share: the voice over the hum
+                                 # keeps more of its weak parts, and the pauses still close
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
 EST_PRESENCE_DB = 0.8        # mean level above the floor from which a frame counts as speech,
 EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher,
@@ -740,8 +744,8 @@ def estimator_graphs():
     rumble most of its power; where mains hum is found, one share
     throughout, as a steady tone's floor has no bias. The gains are
     measured against a floor with less of the bias (more below 150 Hz)
-    than the one that tells frames of speech, which keeps noise alone
-    closed.
+    than the one that tells frames of speech (where mains hum is found
+    too), which keeps noise alone closed.
 
     Gains: a posteriori SNR of the last frames against the floor (for the
     low bins, the band's SNR weighted by the bin's share of the band's
@@ -838,12 +842,15 @@ def estimator_graphs():
     no_hum = g.node("Sub", [c([1.0]), hum["present"]])
     far = g.node("Mul", [g.node("Mul", [far, no_hum]), c(far_bias)])
     noise_db = g.node("Add", [lowest, g.node("Add", [g.node("Add", [hum_bias, far]), c(bias)])])
-    # The gains' own floor, where no hum is found: the same less the
-    # difference of the two shares (where the band's speech stands far
-    # above its floor too, so that its weak parts keep more).
+    # The gains' own floor: the same less the difference of the two shares
+    # (where the band's speech stands far above its floor too, so that its
+    # weak parts keep more); where hum is found, the smaller share of the
+    # two kept for it.
     gain_scale = np.full(NB_ERB, EST_GAIN_BIAS_SCALE, F32)
     gain_scale[:EST_BIAS_LOW_BANDS] = EST_GAIN_BIAS_SCALE_LOW
-    gain_shift = g.node("Mul", [no_hum, c(white_bias * (gain_scale - scale))])
+    gain_shift = g.node("Add", [g.node("Mul", [no_hum, c(white_bias * (gain_scale - scale))]),
+                                g.node("Mul", [hum["present"],
+                                               c(white_bias * F32(EST_GAIN_BIAS_SCALE_HUM - EST_BIAS_SCALE_HUM))])])
     gain_noise_db = g.node("Add", [noise_db, gain_shift])
 
     # The last frames up to the target, oldest first, as channels.
@@ -881,13 +888,16 @@ def estimator_graphs():
     def excess(post):
         return g.node("Max", [g.node("Sub", [post, c([1.0])]), c([0.0])])
 
+    # The factor of the decision-directed rule, lower where mains hum is found.
+    dd_alpha = g.node("Sub", [c([EST_DD_ALPHA]), g.node("Mul", [hum["present"], c([EST_DD_ALPHA - EST_DD_ALPHA_HUM])])])
+    dd_new = g.node("Sub", [c([1.0]), dd_alpha])
     post = frame(snr, 0)
     xi = g.node("Max", [excess(post), c([xi_min])])
     for i in range(1, n_dd):
         gain = lsa_gain(xi, post)
-        kept = g.node("Mul", [g.node("Mul", [g.node("Mul", [gain, gain]), post]), c([EST_DD_ALPHA])])
+        kept = g.node("Mul", [g.node("Mul", [g.node("Mul", [gain, gain]), post]), dd_alpha])
         post = frame(snr, i)
-        xi = g.node("Max", [g.node("Add", [kept, g.node("Mul", [excess(post), c([1.0 - EST_DD_ALPHA])])]), c([xi_min])])
+        xi = g.node("Max", [g.node("Add", [kept, g.node("Mul", [excess(post), dd_new])]), c([xi_min])])
     # Speech presence per band and bin, from the a priori and a posteriori
     # SNR with a fixed prior; the gain is the LSA gain where speech is
     # present and the floor where it is absent, mixed in the log domain.
@@ -896,15 +906,21 @@ def estimator_graphs():
     odds = g.node("Mul", [g.node("Add", [xi, c([1.0])]), g.node("Exp", [g.node("Neg", [v])])])
     present = g.node("Div", [c([1.0]), g.node("Add", [g.node("Mul", [odds, c([EST_ABSENCE / (1 - EST_ABSENCE)])]), c([1.0])])])
     # The presence is smoothed across bands and across bins (each part on
-    # its own), so that no lone band or bin opens.
-    across = np.zeros((width, width), F32)
-    for lo, hi in [(0, NB_ERB), (NB_ERB, width)]:
-        for i in range(lo, hi):
-            neighbours = [j for j in (i - 1, i, i + 1) if lo <= j < hi]
-            for j in neighbours:
-                across[j, i] = 1.0 if j == i else EST_ACROSS
-            across[:, i] /= across[:, i].sum()
-    present = g.node("MatMul", [present, c(across)])
+    # its own), so that no lone band or bin opens; where mains hum is found,
+    # less so.
+    def across_matrix(weight):
+        across = np.zeros((width, width), F32)
+        for lo, hi in [(0, NB_ERB), (NB_ERB, width)]:
+            for i in range(lo, hi):
+                neighbours = [j for j in (i - 1, i, i + 1) if lo <= j < hi]
+                for j in neighbours:
+                    across[j, i] = 1.0 if j == i else weight
+                across[:, i] /= across[:, i].sum()
+        return across
+
+    shared = g.node("MatMul", [present, c(across_matrix(EST_ACROSS))])
+    shared_hum = present if EST_ACROSS_HUM == 0 else g.node("MatMul", [present, c(across_matrix(EST_ACROSS_HUM))])
+    present = g.node("Add", [shared, g.node("Mul", [hum["present"], g.node("Sub", [shared_hum, shared])])])
     log_gain = g.node("Log", [g.node("Max", [lsa_gain(xi, post), c([EST_GAIN_FLOOR])])])
     floor_log = math.log(EST_GAIN_FLOOR)
     gains = g.node("Exp", [g.node("Add", [g.node("Mul", [g.node("Sub", [log_gain, c([floor_log])]), present]),
