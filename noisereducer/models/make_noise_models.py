@@ -762,7 +762,8 @@ def estimator_graphs():
     library applies them to; the last two frames serve as look-ahead. The
     floor of the gains is the attenuation limit, which the library mixes
     in. Band gains go to the ERB stage (e0 -> m), bin gains to the deep
-    filter's tap of that frame (c0 -> coefs).
+    filter (c0 -> coefs), which filters each low bin across its five
+    frames (multi_frame_filter) where a voice stands out of the noise.
 
     Hum: before any of that, the tone in each low bin is predicted from the
     frames around it (hum_stage); the levels and bin powers are those of
@@ -868,6 +869,15 @@ def estimator_graphs():
     share = g.node("Div", [bin_power, g.node("Add", [g.node("MatMul", [bin_power, c(band_mean)]), c([1e-12])])])
     detail = g.node("Pow", [g.node("Add", [recent(share), c([1e-6])]), c([EST_BIN_DETAIL])])
     bin_snr = g.node("Mul", [g.node("MatMul", [band_snr, c(band_of_bin)]), detail])
+    # The low bins' gains go to the filter across frames: they see its
+    # output's SNR against the target frame's (given for the target frame,
+    # two frames back, so the newest four are the last four targets).
+    noise_mean_db = g.node("Add", [lowest, c(white_bias * F32(MF_NOISE_BIAS))])
+    taps, output_snr = multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin)
+    last_targets = np.zeros((n_dd, 1, n_dd, 1), F32)
+    for i in range(n_dd):
+        last_targets[i, 0, i, 0] = 1
+    bin_snr = g.node("Mul", [bin_snr, g.conv(output_snr, last_targets, pads=(n_dd - 1, 0, 0, 0))])
     snr = g.node("Concat", [band_snr, bin_snr], axis=3)                    # [1, 4, S, 128]
 
     def frame(v, i):
@@ -985,7 +995,14 @@ def estimator_graphs():
     band_gains = g.node("Slice", [final, g.ints([0]), g.ints([NB_ERB]), g.ints([3])])
     e0 = g.node("Concat", [band_gains] * EST_CONV_CH, "e0", axis=1)
     bin_gains = g.node("Slice", [final, g.ints([NB_ERB]), g.ints([width]), g.ints([3])])
-    g.node("Concat", [bin_gains] + hum["coefficients"], "c0", axis=1)
+    t_re, t_im = hum["coefficients"][4], hum["coefficients"][5]
+    mul = lambda a, b: g.node("Mul", [a, b])
+    planes = []
+    for i, (w_re, w_im) in enumerate(taps):
+        if i == DF_ORDER - 1 - CONV_LOOKAHEAD:
+            w_re, w_im = g.node("Sub", [w_re, t_re]), g.node("Sub", [w_im, t_im])
+        planes += [mul(bin_gains, w_re), mul(bin_gains, w_im)]
+    g.node("Concat", planes, "c0", axis=1)
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 2), F32))], "e1")
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e2")
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e3")
@@ -1000,7 +1017,139 @@ def estimator_graphs():
     return g.bytes(), estimator_erb_decoder(), estimator_df_decoder()
 
 
-EST_CONV_CH = 7
+EST_CONV_CH = 10            # c0: the deep filter's five taps, real and imaginary
+MF_SMOOTH_FRAMES = 3        # the correlations across frames averaged over this many target frames
+MF_LOADING = 0.3            # diagonal loading of the noise's correlation across frames
+MF_NOISE_BIAS = 0.3         # share of the floor's bias for the noise's mean power in a bin
+MF_POST_FROM_TO = (1.5, 3.0)   # a bin's a posteriori SNR from which the filter across frames is used,
+MF_POST_UNTIL = (20.0, 60.0)   # and up to which (above, the noise is not heard and the voice is kept whole)
+MF_OUTPUT_SHARE = 0.5       # exponent of the filter's output SNR against the target frame's in the low bins' gains
+MF_OUTPUT_MOST = 4.0        # the most the output's power may stand above the target frame's
+
+
+def multi_frame_correlation():
+    """The noise's correlation between neighbouring frames in a bin, for
+    white noise through the library's analysis (window and hop), once the
+    bin's own turn of 180 degrees a frame in odd bins is taken out."""
+    n = np.arange(FFT_SIZE)
+    window = np.sin(0.5 * np.pi * np.sin(0.5 * np.pi * (n + 0.5) / (FFT_SIZE // 2)) ** 2)
+    return float(np.dot(window[HOP_SIZE:], window[:FFT_SIZE - HOP_SIZE]) / np.dot(window, window))
+
+
+def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin):
+    """A filter across the five frames the deep filter sees (the target
+    and two either side), per low bin: the minimum-variance distortionless
+    filter for the speech's correlation across frames, which keeps the
+    harmonics of a voice that stay in their bin while noise averages down.
+
+    The speech's correlations at lags 0 ... 2 come from the noisy ones,
+    averaged over the pairs of the five frames and a few target frames,
+    less the noise's (its power from the floor, its correlation that of
+    white noise through the window); the noise's correlation matrix is
+    loaded on its diagonal. Where the bin's a posteriori SNR is low, or
+    mains hum is found (the tracker handles those tones), the filter falls
+    back to the target frame alone. Returns the five taps' (real,
+    imaginary) planes, oldest first, of the filter applied as y = sum c_i x_i."""
+    c = lambda v: g.const(np.asarray(v, F32))
+    add, sub, mul, div = (lambda a, b, op=op: g.node(op, [a, b]) for op in ("Add", "Sub", "Mul", "Div"))
+    re, im = hum["re"], hum["im"]          # by lag from the newest frame
+    n_taps = DF_ORDER
+    frame = lambda i: (re[n_taps - 1 - i], im[n_taps - 1 - i])   # oldest first
+    sign = np.where(np.arange(NB_DF) % 2 == 1, -1.0, 1.0).astype(F32)
+    # Correlations of the window: E[Z_t+d conj(Z_t)] for d = 0, 1, 2.
+    parts = []
+    power = None
+    for i in range(n_taps):
+        z_re, z_im = frame(i)
+        p = add(mul(z_re, z_re), mul(z_im, z_im))
+        power = p if power is None else add(power, p)
+    parts.append(mul(power, c([1.0 / n_taps])))
+    for d in (1, 2):
+        acc_re = acc_im = None
+        for i in range(d, n_taps):
+            a_re, a_im = frame(i)
+            b_re, b_im = frame(i - d)
+            pr = add(mul(a_re, b_re), mul(a_im, b_im))        # a conj(b)
+            pi = sub(mul(a_im, b_re), mul(a_re, b_im))
+            acc_re = pr if acc_re is None else add(acc_re, pr)
+            acc_im = pi if acc_im is None else add(acc_im, pi)
+        # the bin's own turn taken out
+        scale = c(sign ** d / (n_taps - d))
+        parts += [mul(acc_re, scale), mul(acc_im, scale)]
+    # The bin's a posteriori SNR over the same frames.
+    db_to_ln = math.log(10.0) / 10.0
+    band_post = g.node("Exp", [mul(sub(level, noise_mean_db), c([db_to_ln]))])
+    post = mul(g.node("MatMul", [band_post, c(band_of_bin)]), share)
+    window = g.conv(post, np.full((1, 1, n_taps, 1), 1.0 / n_taps, F32), pads=(n_taps - 1, 0, 0, 0))
+    parts.append(window)
+    k = MF_SMOOTH_FRAMES
+    joined = g.conv(g.node("Concat", parts, axis=3), np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
+    piece = lambda i: g.node("Slice", [joined, g.ints([i * NB_DF]), g.ints([(i + 1) * NB_DF]), g.ints([3])])
+    phi0 = add(piece(0), c([1e-20]))
+    post = g.node("Max", [piece(5), c([1.0 + 1e-3])])
+    inverse = div(c([1.0]), post)
+    keep = div(c([1.0]), sub(c([1.0]), inverse))
+    rho = multi_frame_correlation()
+    noise_lag = {1: rho, 2: 0.0}
+    gamma = {}
+    for d, (i_re, i_im) in ((1, (1, 2)), (2, (3, 4))):
+        g_re = mul(sub(div(piece(i_re), phi0), mul(inverse, c([noise_lag[d]]))), keep)
+        g_im = mul(div(piece(i_im), phi0), keep)
+        # no more correlated than a tone
+        size = g.node("Sqrt", [add(add(mul(g_re, g_re), mul(g_im, g_im)), c([1e-12]))])
+        limit = div(c([1.0]), g.node("Max", [size, c([1.0])]))
+        gamma[d] = (mul(g_re, limit), mul(g_im, limit))
+    # The vector over the taps: gamma(-d) = conj(gamma(d)).
+    zero = mul(phi0, c([0.0]))
+    one = add(zero, c([1.0]))
+    vec = []
+    for i in range(n_taps):
+        d = i - (n_taps // 2)
+        if d == 0:
+            vec.append((one, zero))
+        elif d > 0:
+            vec.append(gamma[d])
+        else:
+            vec.append((gamma[-d][0], g.node("Neg", [gamma[-d][1]])))
+    r = np.eye(n_taps) * (1.0 + MF_LOADING)
+    for i in range(n_taps - 1):
+        r[i, i + 1] = r[i + 1, i] = rho
+    r_inv = np.linalg.inv(r)
+    stacked_re = g.node("Concat", [v[0] for v in vec], axis=1)              # [1, 5, S, 96]
+    stacked_im = g.node("Concat", [v[1] for v in vec], axis=1)
+    weight = r_inv.astype(F32).reshape(n_taps, n_taps, 1, 1)
+    num_re, num_im = g.conv(stacked_re, weight), g.conv(stacked_im, weight)
+    den = g.node("ReduceSum", [add(mul(stacked_re, num_re), mul(stacked_im, num_im)), g.ints([1])], keepdims=1)
+    den = g.node("Max", [den, c([1e-6])])
+    # Used where the bin stands out of its noise and no mains hum is found.
+    use = mul(ramp(g, piece(5), *MF_POST_FROM_TO), sub(c([1.0]), hum["present"]))
+    use = mul(use, sub(c([1.0]), ramp(g, piece(5), *MF_POST_UNTIL)))
+    unused = sub(c([1.0]), use)
+    taps = []
+    for i in range(n_taps):
+        part = lambda v: g.node("Slice", [v, g.ints([i]), g.ints([i + 1]), g.ints([1])])
+        w_re, w_im = div(part(num_re), den), g.node("Neg", [div(part(num_im), den)])   # conj(w)
+        d = abs(i - n_taps // 2)
+        if d % 2:
+            w_re, w_im = mul(w_re, c(sign)), mul(w_im, c(sign))
+        w_re, w_im = mul(w_re, use), mul(w_im, use)
+        if d == 0:
+            w_re = add(w_re, unused)
+        taps.append((w_re, w_im))
+    # The output's SNR against the target frame's: the noise falls by den,
+    # the power by what the filter keeps of it, high where a harmonic
+    # holds its bin from frame to frame, low where noise averages down.
+    y_re = y_im = None
+    for i, (w_re, w_im) in enumerate(taps):
+        z_re, z_im = frame(i)
+        p_re, p_im = sub(mul(w_re, z_re), mul(w_im, z_im)), add(mul(w_re, z_im), mul(w_im, z_re))
+        y_re = p_re if y_re is None else add(y_re, p_re)
+        y_im = p_im if y_im is None else add(y_im, p_im)
+    z_re, z_im = frame(n_taps // 2)
+    ratio = div(add(add(mul(y_re, y_re), mul(y_im, y_im)), c([1e-20])),
+                add(add(mul(z_re, z_re), mul(z_im, z_im)), c([1e-20])))
+    ratio = mul(g.node("Max", [den, c([1.0])]), g.node("Min", [ratio, c([MF_OUTPUT_MOST])]))
+    return taps, g.node("Pow", [add(mul(ratio, use), unused), c([MF_OUTPUT_SHARE])])
 
 
 def quiet_bands(g, smoothed, floor, band_of_bin, ready):
@@ -1197,7 +1346,7 @@ def hum_stage(g, df_bins, level, band_of_bin):
     # carry it.
     carried = hum_tracker(g, re, im, at_floor, below, present, sixty)
     unused = mul(re[0], c([0.0]))
-    return {"coefficients": [unused] * 4 + carried, "bin_power": left,
+    return {"coefficients": [unused] * 4 + carried, "bin_power": left, "re": re, "im": im,
             "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present}
 
 
@@ -1442,27 +1591,14 @@ def estimator_erb_decoder():
 
 
 def estimator_df_decoder():
-    """Per bin, with gain G and the tracked hum's removal t from c0 (planes
-    0, 5 and 6; planes 1 to 4 are unused): G times the target frame
-    X_t (1 - t); the other taps are zero."""
+    """The coefficients are c0's planes: per tap, oldest first, real and
+    imaginary (the bin gains, the filter across frames and the removal of
+    the tracked hum already in them)."""
     ch = EST_CONV_CH
     f = GraphBuilder("estimator_df_decoder")
-    c = lambda v: f.const(np.asarray(v, F32))
     f.input("emb", [1, "S", ch * NB_ERB // 4])
     c0 = f.input("c0", [1, ch, "S", NB_DF])
-    plane = lambda i: f.node("Slice", [c0, f.ints([i]), f.ints([i + 1]), f.ints([1])])
-    gain, t_re, t_im = plane(0), plane(5), plane(6)
-    mul = lambda a, b: f.node("Mul", [a, b])
-    neg = lambda a: f.node("Neg", [a])
-    target = DF_ORDER - 1 - CONV_LOOKAHEAD
-    zero = mul(gain, c([0.0]))
-    kept = (f.node("Sub", [gain, mul(gain, t_re)]), neg(mul(gain, t_im)))
-    taps = {target: kept}
-    ordered = []
-    for i in range(DF_ORDER):
-        ordered.extend(taps.get(i, (zero, zero)))
-    planes = f.node("Concat", ordered, axis=1)                                # [1, 10, S, 96]
-    per_bin = f.node("Transpose", [planes], perm=[0, 2, 3, 1])
+    per_bin = f.node("Transpose", [c0], perm=[0, 2, 3, 1])
     f.node("Reshape", [per_bin, f.ints([0, 0, 0, DF_ORDER, 2])], "coefs")
     f.output("coefs")
     return f.bytes()

@@ -6,7 +6,8 @@
 // and under the syllables, which keep their harmonics, and tracked through
 // long stretches of speech;
 // a recording whose noise lies far below its speech is left as it is, and so
-// are the bands whose noise lies far below the loudest speech.
+// are the bands whose noise lies far below the loudest speech; in loud noise
+// a voice's harmonics are kept under the syllables.
 
 #include "noisereducer/src/runtime/denoise_state.h"
 #include "noisereducer/src/runtime/error.h"
@@ -573,6 +574,34 @@ TEST(NoiseEstimator, ARecordingWhoseNoiseIsFarBelowItsSpeechIsLeftAlone) {
     } else {
       EXPECT_GE(in.pauses_db - out.pauses_db, 30.0);
     }
+  }
+}
+
+
+TEST(NoiseEstimator, HarmonicsOfAVoiceInLoudNoiseAreKeptUnderTheSyllables) {
+  // Voiced syllables in white noise as loud as they are and 5 dB louder:
+  // below 1 kHz, where the harmonics hold their bins from frame to frame,
+  // what differs from the syllables under them stays this far below
+  // their level, at the default strength and the strongest (a filter of
+  // the target frame alone leaves 1.5 to 2.1 dB more).
+  const std::vector<float> clean = syllables(12, 0.5f);
+  const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
+  const std::vector<float> low_clean = below_1khz(clean);
+  struct Case {
+    double snr_db;
+    float limit;
+    double below_db;
+  };
+  for (const Case& c : {Case{0.0, 14.5f, 16.3}, Case{0.0, 40.0f, 16.0}, Case{-5.0, 14.5f, 12.5},
+                        Case{-5.0, 40.0f, 12.4}}) {
+    SCOPED_TRACE(testing::Message() << c.snr_db << " dB SNR, limit " << c.limit << " dB");
+    std::mt19937 random(17);
+    std::normal_distribution<float> normal(0.0f, float(std::pow(10.0, (clean_level - c.snr_db) / 20)));
+    std::vector<float> noisy(clean);
+    for (float& v : noisy) v += normal(random);
+    const std::vector<float> output = process(noisy, c.limit);
+    EXPECT_LE(error_in_syllables_db(below_1khz(output), low_clean, 4 * rate), clean_level - c.below_db);
+    EXPECT_NEAR(parts(output, latency, 4 * rate).syllables_db, clean_level, 1.5);
   }
 }
 
