@@ -995,14 +995,16 @@ def estimator_graphs():
     band_gains = g.node("Slice", [final, g.ints([0]), g.ints([NB_ERB]), g.ints([3])])
     e0 = g.node("Concat", [band_gains] * EST_CONV_CH, "e0", axis=1)
     bin_gains = g.node("Slice", [final, g.ints([NB_ERB]), g.ints([width]), g.ints([3])])
+    # c0: per tap, oldest first, real and imaginary, the tracked hum's
+    # removal taken from the target tap, times the bin gains.
     t_re, t_im = hum["coefficients"][4], hum["coefficients"][5]
-    mul = lambda a, b: g.node("Mul", [a, b])
-    planes = []
-    for i, (w_re, w_im) in enumerate(taps):
-        if i == DF_ORDER - 1 - CONV_LOOKAHEAD:
-            w_re, w_im = g.node("Sub", [w_re, t_re]), g.node("Sub", [w_im, t_im])
-        planes += [mul(bin_gains, w_re), mul(bin_gains, w_im)]
-    g.node("Concat", planes, "c0", axis=1)
+    order = np.zeros((2 * DF_ORDER, 2 * DF_ORDER + 2, 1, 1), F32)
+    for i in range(DF_ORDER):
+        order[2 * i, i] = order[2 * i + 1, DF_ORDER + i] = 1
+    target = DF_ORDER - 1 - CONV_LOOKAHEAD
+    order[2 * target, 2 * DF_ORDER] = order[2 * target + 1, 2 * DF_ORDER + 1] = -1
+    arranged = g.conv(g.node("Concat", [taps[0], taps[1], t_re, t_im], axis=1), order)
+    g.node("Mul", [arranged, bin_gains], "c0")
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 2), F32))], "e1")
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e2")
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e3")
@@ -1046,48 +1048,44 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin):
     averaged over the pairs of the five frames and a few target frames,
     less the noise's (its power from the floor, its correlation that of
     white noise through the window); the noise's correlation matrix is
-    loaded on its diagonal. Where the bin's a posteriori SNR is low, or
-    mains hum is found (the tracker handles those tones), the filter falls
-    back to the target frame alone. Returns the five taps' (real,
-    imaginary) planes, oldest first, of the filter applied as y = sum c_i x_i."""
+    loaded on its diagonal. Where the bin's a posteriori SNR is low or
+    high, or mains hum is found (the tracker handles those tones), the
+    filter falls back to the target frame alone. Returns the taps, oldest
+    first, as channels of real and imaginary parts ([1, 5, S, 96] each, the
+    filter applied as y = sum c_i x_i), and the output's SNR against the
+    target frame's to the power MF_OUTPUT_SHARE."""
     c = lambda v: g.const(np.asarray(v, F32))
     add, sub, mul, div = (lambda a, b, op=op: g.node(op, [a, b]) for op in ("Add", "Sub", "Mul", "Div"))
     re, im = hum["re"], hum["im"]          # by lag from the newest frame
     n_taps = DF_ORDER
-    frame = lambda i: (re[n_taps - 1 - i], im[n_taps - 1 - i])   # oldest first
+    middle = n_taps // 2
     sign = np.where(np.arange(NB_DF) % 2 == 1, -1.0, 1.0).astype(F32)
-    # Correlations of the window: E[Z_t+d conj(Z_t)] for d = 0, 1, 2.
-    parts = []
-    power = None
-    for i in range(n_taps):
-        z_re, z_im = frame(i)
-        p = add(mul(z_re, z_re), mul(z_im, z_im))
-        power = p if power is None else add(power, p)
-    parts.append(mul(power, c([1.0 / n_taps])))
+    # The newest frame's power and its products with the two frames before,
+    # Z_t conj(Z_t-d), and the bin's a posteriori SNR.
+    power = add(mul(re[0], re[0]), mul(im[0], im[0]))
+    planes = [power]
     for d in (1, 2):
-        acc_re = acc_im = None
-        for i in range(d, n_taps):
-            a_re, a_im = frame(i)
-            b_re, b_im = frame(i - d)
-            pr = add(mul(a_re, b_re), mul(a_im, b_im))        # a conj(b)
-            pi = sub(mul(a_im, b_re), mul(a_re, b_im))
-            acc_re = pr if acc_re is None else add(acc_re, pr)
-            acc_im = pi if acc_im is None else add(acc_im, pi)
-        # the bin's own turn taken out
-        scale = c(sign ** d / (n_taps - d))
-        parts += [mul(acc_re, scale), mul(acc_im, scale)]
-    # The bin's a posteriori SNR over the same frames.
+        planes += [add(mul(re[0], re[d]), mul(im[0], im[d])), sub(mul(im[0], re[d]), mul(re[0], im[d]))]
     db_to_ln = math.log(10.0) / 10.0
     band_post = g.node("Exp", [mul(sub(level, noise_mean_db), c([db_to_ln]))])
-    post = mul(g.node("MatMul", [band_post, c(band_of_bin)]), share)
-    window = g.conv(post, np.full((1, 1, n_taps, 1), 1.0 / n_taps, F32), pads=(n_taps - 1, 0, 0, 0))
-    parts.append(window)
+    planes.append(mul(g.node("MatMul", [band_post, c(band_of_bin)]), share))
+    # Averaged over the pairs within the five frames (5 - d of them at lag
+    # d) and then over MF_SMOOTH_FRAMES target frames: one kernel per plane.
     k = MF_SMOOTH_FRAMES
-    joined = g.conv(g.node("Concat", parts, axis=3), np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
-    piece = lambda i: g.node("Slice", [joined, g.ints([i * NB_DF]), g.ints([(i + 1) * NB_DF]), g.ints([3])])
+    length = n_taps + k - 1
+    spans = [n_taps, n_taps - 1, n_taps - 1, n_taps - 2, n_taps - 2, n_taps]
+    weight = np.zeros((len(spans), len(spans), length, 1), F32)
+    for ch, span in enumerate(spans):
+        kernel = np.convolve(np.full(span, 1.0 / span), np.full(k, 1.0 / k))
+        weight[ch, ch, length - len(kernel):, 0] = kernel
+    # the bin's own turn of 180 degrees a frame in odd bins taken out at lag 1
+    turn = np.ones((1, len(spans), 1, NB_DF), F32)
+    turn[0, 1:3, 0, :] = sign
+    joined = mul(g.conv(g.node("Concat", planes, axis=1), weight, pads=(length - 1, 0, 0, 0)), c(turn))
+    piece = lambda i: g.node("Slice", [joined, g.ints([i]), g.ints([i + 1]), g.ints([1])])
     phi0 = add(piece(0), c([1e-20]))
-    post = g.node("Max", [piece(5), c([1.0 + 1e-3])])
-    inverse = div(c([1.0]), post)
+    post_window = piece(5)
+    inverse = div(c([1.0]), g.node("Max", [post_window, c([1.0 + 1e-3])]))
     keep = div(c([1.0]), sub(c([1.0]), inverse))
     rho = multi_frame_correlation()
     noise_lag = {1: rho, 2: 0.0}
@@ -1100,11 +1098,11 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin):
         limit = div(c([1.0]), g.node("Max", [size, c([1.0])]))
         gamma[d] = (mul(g_re, limit), mul(g_im, limit))
     # The vector over the taps: gamma(-d) = conj(gamma(d)).
+    one = add(mul(phi0, c([0.0])), c([1.0]))
     zero = mul(phi0, c([0.0]))
-    one = add(zero, c([1.0]))
     vec = []
     for i in range(n_taps):
-        d = i - (n_taps // 2)
+        d = i - middle
         if d == 0:
             vec.append((one, zero))
         elif d > 0:
@@ -1114,42 +1112,44 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin):
     r = np.eye(n_taps) * (1.0 + MF_LOADING)
     for i in range(n_taps - 1):
         r[i, i + 1] = r[i + 1, i] = rho
-    r_inv = np.linalg.inv(r)
+    r_inv = np.linalg.inv(r).astype(F32).reshape(n_taps, n_taps, 1, 1)
     stacked_re = g.node("Concat", [v[0] for v in vec], axis=1)              # [1, 5, S, 96]
     stacked_im = g.node("Concat", [v[1] for v in vec], axis=1)
-    weight = r_inv.astype(F32).reshape(n_taps, n_taps, 1, 1)
-    num_re, num_im = g.conv(stacked_re, weight), g.conv(stacked_im, weight)
+    num_re, num_im = g.conv(stacked_re, r_inv), g.conv(stacked_im, r_inv)
     den = g.node("ReduceSum", [add(mul(stacked_re, num_re), mul(stacked_im, num_im)), g.ints([1])], keepdims=1)
     den = g.node("Max", [den, c([1e-6])])
-    # Used where the bin stands out of its noise and no mains hum is found.
-    use = mul(ramp(g, piece(5), *MF_POST_FROM_TO), sub(c([1.0]), hum["present"]))
-    use = mul(use, sub(c([1.0]), ramp(g, piece(5), *MF_POST_UNTIL)))
+    # Used where the bin stands out of its noise but not far, and no mains
+    # hum is found.
+    use = mul(ramp(g, post_window, *MF_POST_FROM_TO), sub(c([1.0]), hum["present"]))
+    use = mul(use, sub(c([1.0]), ramp(g, post_window, *MF_POST_UNTIL)))
     unused = sub(c([1.0]), use)
-    taps = []
+    # conj(w), the bin's turn put back at odd distances from the target.
+    tap_turn = np.ones((1, n_taps, 1, NB_DF), F32)
     for i in range(n_taps):
-        part = lambda v: g.node("Slice", [v, g.ints([i]), g.ints([i + 1]), g.ints([1])])
-        w_re, w_im = div(part(num_re), den), g.node("Neg", [div(part(num_im), den)])   # conj(w)
-        d = abs(i - n_taps // 2)
-        if d % 2:
-            w_re, w_im = mul(w_re, c(sign)), mul(w_im, c(sign))
-        w_re, w_im = mul(w_re, use), mul(w_im, use)
-        if d == 0:
-            w_re = add(w_re, unused)
-        taps.append((w_re, w_im))
+        if abs(i - middle) % 2:
+            tap_turn[0, i, 0, :] = sign
+    scale = mul(div(use, den), c(tap_turn))
+    target = np.zeros((1, n_taps, 1, 1), F32)
+    target[0, middle] = 1
+    w_re = add(mul(num_re, scale), mul(unused, c(target)))
+    w_im = g.node("Neg", [mul(num_im, scale)])
     # The output's SNR against the target frame's: the noise falls by den,
     # the power by what the filter keeps of it, high where a harmonic
     # holds its bin from frame to frame, low where noise averages down.
-    y_re = y_im = None
-    for i, (w_re, w_im) in enumerate(taps):
-        z_re, z_im = frame(i)
-        p_re, p_im = sub(mul(w_re, z_re), mul(w_im, z_im)), add(mul(w_re, z_im), mul(w_im, z_re))
-        y_re = p_re if y_re is None else add(y_re, p_re)
-        y_im = p_im if y_im is None else add(y_im, p_im)
-    z_re, z_im = frame(n_taps // 2)
+    pick = np.zeros((2 * n_taps, 2, n_taps, 1), F32)
+    for i in range(n_taps):
+        pick[i, 0, i, 0] = 1
+        pick[n_taps + i, 1, i, 0] = 1
+    frames = g.conv(hum["features"], pick, pads=(n_taps - 1, 0, 0, 0))     # [1, 10, S, 96], oldest first
+    z_re = g.node("Slice", [frames, g.ints([0]), g.ints([n_taps]), g.ints([1])])
+    z_im = g.node("Slice", [frames, g.ints([n_taps]), g.ints([2 * n_taps]), g.ints([1])])
+    total = lambda v: g.node("ReduceSum", [v, g.ints([1])], keepdims=1)
+    y_re = total(sub(mul(w_re, z_re), mul(w_im, z_im)))
+    y_im = total(add(mul(w_re, z_im), mul(w_im, z_re)))
     ratio = div(add(add(mul(y_re, y_re), mul(y_im, y_im)), c([1e-20])),
-                add(add(mul(z_re, z_re), mul(z_im, z_im)), c([1e-20])))
+                add(add(mul(re[middle], re[middle]), mul(im[middle], im[middle])), c([1e-20])))
     ratio = mul(g.node("Max", [den, c([1.0])]), g.node("Min", [ratio, c([MF_OUTPUT_MOST])]))
-    return taps, g.node("Pow", [add(mul(ratio, use), unused), c([MF_OUTPUT_SHARE])])
+    return (w_re, w_im), g.node("Pow", [add(mul(ratio, use), unused), c([MF_OUTPUT_SHARE])])
 
 
 def quiet_bands(g, smoothed, floor, band_of_bin, ready):
@@ -1346,7 +1346,7 @@ def hum_stage(g, df_bins, level, band_of_bin):
     # carry it.
     carried = hum_tracker(g, re, im, at_floor, below, present, sixty)
     unused = mul(re[0], c([0.0]))
-    return {"coefficients": [unused] * 4 + carried, "bin_power": left, "re": re, "im": im,
+    return {"coefficients": [unused] * 4 + carried, "bin_power": left, "re": re, "im": im, "features": df_bins,
             "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present}
 
 
