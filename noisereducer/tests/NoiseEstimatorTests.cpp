@@ -583,7 +583,7 @@ TEST(NoiseEstimator, HarmonicsOfAVoiceInLoudNoiseAreKeptUnderTheSyllables) {
   // below 1 kHz, where the harmonics hold their bins from frame to frame,
   // what differs from the syllables under them stays this far below
   // their level, at the default strength and the strongest (a filter of
-  // the target frame alone leaves 1.5 to 2.1 dB more).
+  // the target frame alone leaves 0.9 to 1.5 dB more).
   const std::vector<float> clean = syllables(12, 0.5f);
   const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
   const std::vector<float> low_clean = below_1khz(clean);
