@@ -1003,7 +1003,7 @@ def estimator_graphs():
         order[2 * i, i] = order[2 * i + 1, DF_ORDER + i] = 1
     target = DF_ORDER - 1 - CONV_LOOKAHEAD
     order[2 * target, 2 * DF_ORDER] = order[2 * target + 1, 2 * DF_ORDER + 1] = -1
-    arranged = g.conv(g.node("Concat", [taps[0], taps[1], t_re, t_im], axis=1), order)
+    arranged = g.conv(g.node("Concat", [taps, t_re, t_im], axis=1), order)
     g.node("Mul", [arranged, bin_gains], "c0")
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 2), F32))], "e1")
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e2")
@@ -1051,7 +1051,7 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin):
     loaded on its diagonal. Where the bin's a posteriori SNR is low or
     high, or mains hum is found (the tracker handles those tones), the
     filter falls back to the target frame alone. Returns the taps, oldest
-    first, as channels of real and imaginary parts ([1, 5, S, 96] each, the
+    first, as channels, real parts then imaginary ([1, 10, S, 96], the
     filter applied as y = sum c_i x_i), and the output's SNR against the
     target frame's to the power MF_OUTPUT_SHARE."""
     c = lambda v: g.const(np.asarray(v, F32))
@@ -1082,74 +1082,71 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin):
     turn = np.ones((1, len(spans), 1, NB_DF), F32)
     turn[0, 1:3, 0, :] = sign
     joined = mul(g.conv(g.node("Concat", planes, axis=1), weight, pads=(length - 1, 0, 0, 0)), c(turn))
-    piece = lambda i: g.node("Slice", [joined, g.ints([i]), g.ints([i + 1]), g.ints([1])])
-    phi0 = add(piece(0), c([1e-20]))
-    post_window = piece(5)
+    piece = lambda lo, hi: g.node("Slice", [joined, g.ints([lo]), g.ints([hi]), g.ints([1])])
+    phi0 = add(piece(0, 1), c([1e-20]))
+    post_window = piece(5, 6)
     inverse = div(c([1.0]), g.node("Max", [post_window, c([1.0 + 1e-3])]))
     keep = div(c([1.0]), sub(c([1.0]), inverse))
     rho = multi_frame_correlation()
-    noise_lag = {1: rho, 2: 0.0}
-    gamma = {}
-    for d, (i_re, i_im) in ((1, (1, 2)), (2, (3, 4))):
-        g_re = mul(sub(div(piece(i_re), phi0), mul(inverse, c([noise_lag[d]]))), keep)
-        g_im = mul(div(piece(i_im), phi0), keep)
-        # no more correlated than a tone
-        size = g.node("Sqrt", [add(add(mul(g_re, g_re), mul(g_im, g_im)), c([1e-12]))])
-        limit = div(c([1.0]), g.node("Max", [size, c([1.0])]))
-        gamma[d] = (mul(g_re, limit), mul(g_im, limit))
-    # The vector over the taps: gamma(-d) = conj(gamma(d)).
-    one = add(mul(phi0, c([0.0])), c([1.0]))
-    zero = mul(phi0, c([0.0]))
-    vec = []
+    # gamma at lags 1 and 2 (real, imaginary), the noise's share taken out.
+    noise_share = np.asarray([rho, 0.0, 0.0, 0.0], F32).reshape(1, 4, 1, 1)
+    gamma = mul(sub(div(piece(1, 5), phi0), mul(inverse, c(noise_share))), keep)     # [1, 4, S, 96]
+    # no more correlated than a tone
+    pairs = np.asarray([[1, 1, 0, 0], [0, 0, 1, 1]], F32).reshape(2, 4, 1, 1)
+    size = g.node("Sqrt", [add(g.conv(mul(gamma, gamma), pairs), c([1e-12]))])
+    limit = div(c([1.0]), g.node("Max", [size, c([1.0])]))
+    gamma = mul(gamma, g.conv(limit, np.ascontiguousarray(pairs.transpose(1, 0, 2, 3))))
+    # The vector over the taps, gamma(-d) = conj(gamma(d)), from [1, gamma]:
+    # real parts in channels 0 ... 4, imaginary in 5 ... 9.
+    source = g.node("Concat", [add(mul(phi0, c([0.0])), c([1.0])), gamma], axis=1)   # [1, 5, S, 96]
+    spread = np.zeros((2 * n_taps, 5, 1, 1), F32)
     for i in range(n_taps):
         d = i - middle
         if d == 0:
-            vec.append((one, zero))
-        elif d > 0:
-            vec.append(gamma[d])
+            spread[i, 0] = 1
         else:
-            vec.append((gamma[-d][0], g.node("Neg", [gamma[-d][1]])))
+            lag = abs(d)
+            spread[i, 1 + 2 * (lag - 1)] = 1
+            spread[n_taps + i, 2 + 2 * (lag - 1)] = 1 if d > 0 else -1
     r = np.eye(n_taps) * (1.0 + MF_LOADING)
     for i in range(n_taps - 1):
         r[i, i + 1] = r[i + 1, i] = rho
-    r_inv = np.linalg.inv(r).astype(F32).reshape(n_taps, n_taps, 1, 1)
-    stacked_re = g.node("Concat", [v[0] for v in vec], axis=1)              # [1, 5, S, 96]
-    stacked_im = g.node("Concat", [v[1] for v in vec], axis=1)
-    num_re, num_im = g.conv(stacked_re, r_inv), g.conv(stacked_im, r_inv)
-    den = g.node("ReduceSum", [add(mul(stacked_re, num_re), mul(stacked_im, num_im)), g.ints([1])], keepdims=1)
-    den = g.node("Max", [den, c([1e-6])])
+    r_inv = np.linalg.inv(r)
+    blocks = np.zeros((2 * n_taps, 2 * n_taps))
+    blocks[:n_taps, :n_taps] = blocks[n_taps:, n_taps:] = r_inv
+    solved = (blocks @ spread[:, :, 0, 0]).astype(F32).reshape(2 * n_taps, 5, 1, 1)
+    stacked, num = g.conv(source, spread), g.conv(source, solved)                        # [1, 10, S, 96]
+    den = g.node("Max", [g.node("ReduceSum", [mul(stacked, num), g.ints([1])], keepdims=1), c([1e-6])])
     # Used where the bin stands out of its noise but not far, and no mains
     # hum is found.
     use = mul(ramp(g, post_window, *MF_POST_FROM_TO), sub(c([1.0]), hum["present"]))
     use = mul(use, sub(c([1.0]), ramp(g, post_window, *MF_POST_UNTIL)))
     unused = sub(c([1.0]), use)
     # conj(w), the bin's turn put back at odd distances from the target.
-    tap_turn = np.ones((1, n_taps, 1, NB_DF), F32)
+    turn_back = np.ones((1, 2 * n_taps, 1, NB_DF), F32)
     for i in range(n_taps):
         if abs(i - middle) % 2:
-            tap_turn[0, i, 0, :] = sign
-    scale = mul(div(use, den), c(tap_turn))
-    target = np.zeros((1, n_taps, 1, 1), F32)
+            turn_back[0, i, 0, :] = turn_back[0, n_taps + i, 0, :] = sign
+    turn_back[0, n_taps:] *= -1
+    target = np.zeros((1, 2 * n_taps, 1, 1), F32)
     target[0, middle] = 1
-    w_re = add(mul(num_re, scale), mul(unused, c(target)))
-    w_im = g.node("Neg", [mul(num_im, scale)])
+    w = add(mul(mul(num, div(use, den)), c(turn_back)), mul(unused, c(target)))
     # The output's SNR against the target frame's: the noise falls by den,
     # the power by what the filter keeps of it, high where a harmonic
     # holds its bin from frame to frame, low where noise averages down.
     pick = np.zeros((2 * n_taps, 2, n_taps, 1), F32)
     for i in range(n_taps):
-        pick[i, 0, i, 0] = 1
-        pick[n_taps + i, 1, i, 0] = 1
+        pick[i, 0, i, 0] = pick[n_taps + i, 1, i, 0] = 1
+    swapped = np.concatenate([pick[n_taps:], pick[:n_taps]])
     frames = g.conv(hum["features"], pick, pads=(n_taps - 1, 0, 0, 0))     # [1, 10, S, 96], oldest first
-    z_re = g.node("Slice", [frames, g.ints([0]), g.ints([n_taps]), g.ints([1])])
-    z_im = g.node("Slice", [frames, g.ints([n_taps]), g.ints([2 * n_taps]), g.ints([1])])
-    total = lambda v: g.node("ReduceSum", [v, g.ints([1])], keepdims=1)
-    y_re = total(sub(mul(w_re, z_re), mul(w_im, z_im)))
-    y_im = total(add(mul(w_re, z_im), mul(w_im, z_re)))
+    frames_swapped = g.conv(hum["features"], swapped, pads=(n_taps - 1, 0, 0, 0))
+    signs = np.concatenate([np.ones(n_taps), -np.ones(n_taps)]).astype(F32).reshape(1, 2 * n_taps, 1, 1)
+    y_re = g.conv(mul(w, frames), signs)                  # sum w_re z_re - w_im z_im
+    y_im = g.conv(mul(w, frames_swapped), np.ones((1, 2 * n_taps, 1, 1), F32))   # sum w_re z_im + w_im z_re
     ratio = div(add(add(mul(y_re, y_re), mul(y_im, y_im)), c([1e-20])),
                 add(add(mul(re[middle], re[middle]), mul(im[middle], im[middle])), c([1e-20])))
     ratio = mul(g.node("Max", [den, c([1.0])]), g.node("Min", [ratio, c([MF_OUTPUT_MOST])]))
-    return (w_re, w_im), g.node("Pow", [add(mul(ratio, use), unused), c([MF_OUTPUT_SHARE])])
+    return w, g.node("Pow", [add(mul(ratio, use), unused), c([MF_OUTPUT_SHARE])])
 
 
 def quiet_bands(g, smoothed, floor, band_of_bin, ready):
