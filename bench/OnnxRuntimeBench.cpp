@@ -75,7 +75,13 @@ __attribute__((target("avx512f,fma"))) float fmaChains512(std::int64_t rounds) {
   }
   __m512 sum = acc[0];
   for (int j = 1; j < chains; ++j) sum = _mm512_add_ps(sum, acc[j]);
-  return _mm512_reduce_add_ps(sum);
+  // Summed through memory: GCC 12's own reduction intrinsic warns of an
+  // uninitialised temporary.
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, sum);
+  float total = 0.0f;
+  for (const float lane : lanes) total += lane;
+  return total;
 }
 
 __attribute__((target("avx2,fma"))) float fmaChains256(std::int64_t rounds) {

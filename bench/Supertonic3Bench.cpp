@@ -267,7 +267,8 @@ void BM_RealTimeFactor(benchmark::State& state) {
   Supertonic3Manager manager(supertonicBenchModels(), dezerezizi::ComputeUnits::cpuOnly, VE::dynamic(Q::int8));
   manager.initialize();
   const auto voice = benchVoice();
-  const std::string text = std::string(kChunk) + " " + kChunk + " " + kChunk;
+  std::string text(kChunk);
+  for (int i = 0; i < 2; ++i) text.append(" ").append(kChunk);
   benchmark::DoNotOptimize(manager.synthesize(kChunk, "en", voice));
   double audio = 0, wall = 0;
   for (auto _ : state) {

@@ -9,7 +9,10 @@ set(TIRLOW_PROGRAM_DEBUG $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 # Test programs' own code is assertions and fixtures: at -Og it compiles in
 # about 45 % of the time -O2 takes (-O1: 60 %). The libraries they test keep
 # -O2, and benchmark programs keep it too.
-set(TIRLOW_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo>:-Og>)
+# GCC 12 at -Og takes every std::stop_source a test declares for one that
+# may be read uninitialised; the libraries, at -O2, keep the warning.
+set(TIRLOW_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo>:-Og>
+    $<$<AND:$<CONFIG:RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
 
 # A build for continuous integration (CI set in the environment when it is
 # first configured) keeps line tables only in the libraries as well: full

@@ -164,7 +164,8 @@ Analysis synthetic(std::int64_t count) {
   std::vector<SpeakerTurn> turns;
   double cursor = 0;
   std::int64_t speaker = 0;
-  std::optional<double> turnStart;
+  double turnStart = 0;
+  bool turnOpen = false;
   for (std::int64_t i = 0; i < count; ++i) {
     if (i > 0 && i % 61 == 0) cursor += 1.2;
     const bool filler = i % 40 == 39;
@@ -172,11 +173,14 @@ Analysis synthetic(std::int64_t count) {
     const double length = filler ? 0.4 : 0.18 + 0.03 * characters(text);
     const double start = cursor, end = cursor + length;
     words.emplace_back(text, start, end, 0.9f, filler, speaker);
-    if (!turnStart) turnStart = start;
+    if (!turnOpen) {
+      turnStart = start;
+      turnOpen = true;
+    }
     cursor = end + kGap;
     if ((i + 1) % 25 == 0 || i + 1 == count) {
-      turns.emplace_back(speaker, TimeRange(*turnStart, end));
-      turnStart.reset();
+      turns.emplace_back(speaker, TimeRange(turnStart, end));
+      turnOpen = false;
       speaker = 1 - speaker;
       cursor += 0.4;
     }

@@ -538,7 +538,7 @@ TEST(CtcWordAlignment, ProgressCountsTheAudioOfEachRun) {
   for (const auto& segment : segments)
     total += shares.emplace_back(std::trunc(segment.end * 16000) - std::trunc(segment.start * 16000));
   const auto painted = paintedModel([](std::int64_t) { return 0; });
-  for (const std::size_t predictions : {std::size_t{1}, std::size_t{2}}) {
+  for (const int predictions : {1, 2}) {
     SCOPED_TRACE(predictions);
     CTCAligner aligner{letterContract(), painted, predictions};
     std::mutex lock;

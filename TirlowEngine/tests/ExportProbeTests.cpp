@@ -120,7 +120,9 @@ TEST(ExportProbePieces, CoverTheRenderOnMp3Frames) {
       EXPECT_GE(double(to - from), 0.99 * ExportJob::probePieceSeconds * c.rate);
       at = to;
     }
-    if (!pieces.empty()) EXPECT_EQ(at, frames);
+    if (!pieces.empty()) {
+      EXPECT_EQ(at, frames);
+    }
   }
 }
 

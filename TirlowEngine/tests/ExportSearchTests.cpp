@@ -64,7 +64,9 @@ TEST(ExportSearch, AChosenStartGoesOnAsATrimmedSearch) {
     EXPECT_NEAR(started.search.largestGain(), trimmed.search.largestGain(), 1e-12);
     const auto next = started.record(4.6, c.loudness, -1.9);
     ASSERT_EQ(next.has_value(), c.next.has_value());
-    if (next) EXPECT_NEAR(*next, *c.next, 1e-9);
+    if (next) {
+      EXPECT_NEAR(*next, *c.next, 1e-9);
+    }
     EXPECT_NEAR(started.search.points.back().loudness, c.loudness + 0.6, 1e-12);
     EXPECT_EQ(started.renders, 1);
     EXPECT_EQ(started.gainDB(), 4.6);

@@ -649,6 +649,11 @@ EST_GAIN_BIAS_SCALE_LOW = 1.6   # whether a frame holds speech: noise alone stil
                              # weak speech inside a frame of speech keeps more
 EST_GAIN_BIAS_SCALE_HUM = 0.4    # and where mains hum is found, less than its floor's share: the voice over the hum
                                  # keeps more of its weak parts, and the pauses still close
+EST_GAIN_BIAS_SCALE_HUM_SPEECH = -1.5   # and in frames of clear speech over 50 Hz hum, in the bands the hum is
+                                        # tracked in, less again;
+EST_GAIN_BIAS_SCALE_HUM_SPEECH_60 = 0.0  # over 60 Hz hum, whose tracker leaves more of it under a voice, less so
+EST_HUM_SPEECH_DB = (3.0, 6.0)   # clear speech: the mean level above the floor (as for the presence),
+                                 # fully from the second
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
 EST_PRESENCE_DB = 0.8        # mean level above the floor from which a frame counts as speech,
 EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher,
@@ -854,6 +859,33 @@ def estimator_graphs():
                                                c(white_bias * F32(EST_GAIN_BIAS_SCALE_HUM - EST_BIAS_SCALE_HUM))])])
     gain_noise_db = g.node("Add", [noise_db, gain_shift])
 
+    # Speech presence of the target frame: the mean of the bands' smoothed
+    # levels above the floor (each counted up to 20 dB), held 120 ms.
+    k = EST_SMOOTH_FRAMES
+    smoothed = g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
+    above = g.node("Clip", [g.node("Sub", [smoothed, noise_db]), c(0.0), c(20.0)])
+    score = g.node("ReduceMean", [above], axes=[3], keepdims=1)              # [1, 1, S, 1]
+    # Where mains hum is found, what the tracker leaves of it stands out of
+    # the floor unevenly in the pauses: there the presence rises more slowly.
+    slope = g.node("Sub", [c([1.0 / EST_PRESENCE_RAMP_DB]),
+                           g.node("Mul", [hum["present"], c([1.0 / EST_PRESENCE_RAMP_DB - 1.0 / EST_PRESENCE_RAMP_HUM_DB])])])
+    presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]), slope]), c(0.0), c(1.0)])
+    # In frames of clear speech over mains hum, the gains' floor in the bands
+    # the hum is tracked in lies lower still: there the hum is taken out by
+    # the deep filter, and a floor that carries the hum's bias closes the
+    # voice's weak low parts. Pauses, and the frames of the hold after a
+    # syllable, keep the floor above, so they still close. Over 60 Hz hum,
+    # whose tracker leaves more of it under a voice, the floor is lowered
+    # less.
+    to_sixty = EST_GAIN_BIAS_SCALE_HUM_SPEECH_60 - EST_GAIN_BIAS_SCALE_HUM_SPEECH
+    speech_share = g.node("Add", [c([EST_GAIN_BIAS_SCALE_HUM_SPEECH - EST_GAIN_BIAS_SCALE_HUM]),
+                                  g.node("Mul", [hum["sixty"], c([to_sixty])])])
+    hum_bands = (band_of_bin[:, :HUM_TRACK_BINS].sum(axis=1) > 0).astype(F32)
+    clear_speech = ramp(g, score, *EST_HUM_SPEECH_DB)
+    speech_shift = g.node("Mul", [g.node("Mul", [g.node("Mul", [hum["present"], clear_speech]), speech_share]),
+                                  c(white_bias * hum_bands)])
+    gain_noise_db = g.node("Add", [gain_noise_db, speech_shift])
+
     # The last frames up to the target, oldest first, as channels.
     n_dd = EST_DD_FRAMES
     taps = EST_TARGET_DELAY + n_dd
@@ -936,17 +968,6 @@ def estimator_graphs():
     gains = g.node("Exp", [g.node("Add", [g.node("Mul", [g.node("Sub", [log_gain, c([floor_log])]), present]),
                                           c([floor_log])])])                   # [1, 1, S, 128]
 
-    # Speech presence of the target frame: the mean of the bands' smoothed
-    # levels above the floor (each counted up to 20 dB), held 120 ms.
-    k = EST_SMOOTH_FRAMES
-    smoothed = g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
-    above = g.node("Clip", [g.node("Sub", [smoothed, noise_db]), c(0.0), c(20.0)])
-    score = g.node("ReduceMean", [above], axes=[3], keepdims=1)              # [1, 1, S, 1]
-    # Where mains hum is found, what the tracker leaves of it stands out of
-    # the floor unevenly in the pauses: there the presence rises more slowly.
-    slope = g.node("Sub", [c([1.0 / EST_PRESENCE_RAMP_DB]),
-                           g.node("Mul", [hum["present"], c([1.0 / EST_PRESENCE_RAMP_DB - 1.0 / EST_PRESENCE_RAMP_HUM_DB])])])
-    presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]), slope]), c(0.0), c(1.0)])
     hold = np.zeros((EST_PRESENCE_HOLD, 1, EST_PRESENCE_HOLD, 1), F32)
     for i in range(EST_PRESENCE_HOLD):
         hold[i, 0, i, 0] = 1
@@ -1344,7 +1365,8 @@ def hum_stage(g, df_bins, level, band_of_bin):
     carried = hum_tracker(g, re, im, at_floor, below, present, sixty)
     unused = mul(re[0], c([0.0]))
     return {"coefficients": [unused] * 4 + carried, "bin_power": left, "re": re, "im": im, "features": df_bins,
-            "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present}
+            "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present,
+            "sixty": sixty}
 
 
 def hum_tracker(g, re, im, near, below, present, sixty):

@@ -4,10 +4,11 @@
 // syllables keep their level, and rumble falls under them too. Mains hum is
 // taken out in the pauses (every harmonic, whatever the phases between them)
 // and under the syllables, which keep their harmonics, and tracked through
-// long stretches of speech;
-// a recording whose noise lies far below its speech is left as it is, and so
-// are the bands whose noise lies far below the loudest speech; in loud noise
-// a voice's harmonics are kept under the syllables.
+// long stretches of speech; over hum as loud as the voice, the voice keeps
+// its weak low parts (at the default strength); a recording whose noise
+// lies far below its speech is left as it is, and so are the bands whose
+// noise lies far below the loudest speech; in loud noise a voice's
+// harmonics are kept under the syllables.
 
 #include "noisereducer/src/runtime/denoise_state.h"
 #include "noisereducer/src/runtime/error.h"
@@ -482,6 +483,41 @@ TEST(NoiseEstimator, HumFollowsTheMainsFrequencyThroughSpeech) {
     const double hum_db = at_the_harmonics(noise), error_db = at_the_harmonics(error);
     EXPECT_LE(error_db, hum_db - 4.5) << "hum " << hum_db << " dB, error " << error_db << " dB";
     EXPECT_LE(at_the_harmonics(clean), hum_db - 20.0) << "the voice's tones must stay out of the measure";
+  }
+}
+
+TEST(NoiseEstimator, TheVoiceOverLoudHumKeepsItsWeakLowParts) {
+  // Syllables over mains hum as loud as they are, at the default strength.
+  // Below 1 kHz, where the hum lies, the output holds the clean voice
+  // (its share of the clean voice, in dB) in the rise and fall of each
+  // syllable too, where its envelope lies under half its peak: a floor
+  // that keeps the hum's bias under speech closed those parts by 2.4 dB
+  // (50 Hz) and 2.7 dB (60 Hz, whose tracker leaves more of the hum).
+  const std::vector<float> clean = syllables(14, 0.5f);
+  const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
+  const std::vector<float> clean_low = below_1khz(clean);
+  struct Case {
+    double mains, weak_within_db;
+  };
+  for (const Case& c : {Case{50.0, 1.8}, Case{60.0, 2.4}}) {
+    SCOPED_TRACE(testing::Message() << c.mains << " Hz");
+    const std::vector<float> unit = hum(clean.size(), c.mains, 1.0);
+    const double scale =
+        std::sqrt(std::pow(10.0, clean_level / 10) / std::pow(10.0, level_db(unit, 0, unit.size()) / 10));
+    const std::vector<float> output_low = below_1khz(process(plus(clean, hum(clean.size(), c.mains, scale)), 14.5f));
+    double along = 0, own = 0, along_weak = 0, own_weak = 0;
+    for (std::size_t start = first; start + period + latency <= clean.size(); start += period) {
+      if (start < 4 * rate) continue;
+      for (std::size_t i = start; i < start + syllable; ++i) {
+        const double product = double(output_low[i + latency]) * clean_low[i];
+        const double power = double(clean_low[i]) * clean_low[i];
+        along += product, own += power;
+        if (i - start < syllable / 4 || i - start >= 3 * syllable / 4) along_weak += product, own_weak += power;
+      }
+    }
+    ASSERT_GT(along_weak, 0.0);
+    EXPECT_NEAR(20 * std::log10(along / own), 0.0, 0.5);
+    EXPECT_GE(20 * std::log10(along_weak / own_weak), -c.weak_within_db);
   }
 }
 

@@ -392,7 +392,7 @@ void broken(const fs::path& folder) {
     Damage damage;
     std::function<void(const fs::path&)> write;
   };
-  const auto m = [](std::string_view bundle, std::function<std::string()> graph, bool states = false) {
+  const auto m = [](std::string_view bundle, auto graph, bool states = false) {
     return [=](const fs::path& to) {
       writeModel(to, bundle, graph(), states ? decodeStates(multilingual) : std::vector<ml::StateMetadata>{});
     };

@@ -168,15 +168,16 @@ std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float>
   // A list shorter than its counts ends where its values end.
   frameCount = std::min(frameCount, static_cast<std::int64_t>(probabilities.size()) / numSpeakers);
   for (std::int64_t k = 0; k < numSpeakers; ++k) {
-    std::optional<std::int64_t> open;
+    // The frame the open segment began at, or -1 where none is open.
+    std::int64_t open = -1;
     for (std::int64_t i = 0; i <= frameCount; ++i) {
       const bool active = i < frameCount && probabilities[static_cast<std::size_t>(i * numSpeakers + k)] > threshold;
-      if (active && !open) {
+      if (active && open < 0) {
         open = i;
-      } else if (!active && open) {
-        if (minDuration <= frameDuration * static_cast<float>(i - *open))
-          out.push_back({k, frameDuration * static_cast<float>(*open), frameDuration * static_cast<float>(i)});
-        open.reset();
+      } else if (!active && open >= 0) {
+        if (minDuration <= frameDuration * static_cast<float>(i - open))
+          out.push_back({k, frameDuration * static_cast<float>(open), frameDuration * static_cast<float>(i)});
+        open = -1;
       }
     }
   }

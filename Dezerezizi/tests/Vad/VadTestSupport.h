@@ -28,14 +28,22 @@ namespace dezerezizi::testing {
 
 inline std::filesystem::path speechResources() { return DEZEREZIZI_SPEECH_RESOURCES; }
 inline std::filesystem::path sileroSource() { return DEZEREZIZI_SILERO_SOURCE; }
-inline std::string sileroFileName() { return std::string(ModelNames::VAD::model) + ".mlmodelc"; }
+inline std::string sileroFileName() {
+  std::string name(ModelNames::VAD::model);
+  name.append(".mlmodelc");
+  return name;
+}
 
 // A generated probe folder (make_voice_models.py).
 inline std::filesystem::path sileroProbe(const std::string& profile) {
   return voiceModels() / "silero" / profile / sileroFileName();
 }
 // The shipped, converted network.
-inline std::filesystem::path convertedSilero() { return speechResources() / "Models" / "silero-vad" / sileroFileName(); }
+inline std::filesystem::path convertedSilero() {
+  auto folder = speechResources() / "Models" / "silero-vad";
+  const std::string file = sileroFileName();
+  return folder / file;
+}
 
 inline VadManager probeManager(const std::string& profile = "probe", VadConfig config = {}) {
   return VadManager(config, platform::ml::Model::load(sileroProbe(profile)));
