@@ -69,9 +69,13 @@ std::vector<Piece> parse(const std::string& text) {
     // member that is never read uninitialised.
     auto& piece = pieces.emplace_back();
     if (!token.empty() && token[0] == '|') {
-      piece.value.emplace<Piece::PausePiece>(parseNumber(std::string_view(token).substr(1)).value_or(1.0), mark);
+      auto& pause = piece.value.emplace<Piece::PausePiece>();
+      pause.seconds = parseNumber(std::string_view(token).substr(1)).value_or(1.0);
+      pause.mark = mark;
     } else {
-      piece.value.emplace<Piece::WordPiece>(token, mark);
+      auto& word = piece.value.emplace<Piece::WordPiece>();
+      word.text = token;
+      word.mark = mark;
     }
     if (space == text.size()) break;
   }
