@@ -245,6 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"f3", "en-us+f3"}, {"f3", "en-us+f3 -p 65"}, {"f3", "en-us+f3 -p 35"}},
                  paused,
                  120,
+                 0.95},
+        // A woman whose turns sox moves up and down by one and two
+        // semitones, formants and all: still one speaker.
+        MadeCase{"one_woman_pitch_shifted",
+                 {{"f3", "en-us+f3", {"", "pitch 100", "pitch -200", "pitch 200", "pitch -100"}}},
+                 paused,
+                 120,
                  0.95}),
     [](const auto& info) { return std::string(info.param.name); });
 

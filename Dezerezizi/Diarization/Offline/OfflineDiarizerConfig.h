@@ -88,6 +88,15 @@ struct OfflineDiarizerConfig {
     // values of the projection; empty joins none so.
     std::vector<double> pitchMetric;
     double pitchMergeDistance = 0.0;
+    // A voice moved higher or lower whole (pitch and formants together, as
+    // a resampling moves them): in such a clear recording two clusters
+    // whose median pitches lie under shiftMergeCents apart, and each of
+    // which, moved by that shift onto the other's pitch, lies nearer the
+    // other's centroid than its own and at least shiftMatchShare as near
+    // it as the other's own speech, are one voice and are joined. 0 cents
+    // joins none so.
+    double shiftMergeCents = 0.0;
+    double shiftMatchShare = 0.3;
 
     // The stretch for a recording whose speech stands snrDb over its noise.
     double stretchFor(double snrDb) const;

@@ -772,7 +772,13 @@ void writeVoices(const fs::path& folder) {
   // stretched below 25 dB of speech over the noise floor, 1.15 times from
   // 16 dB down (more merges two women at 10 dB SNR, less splits them). In a
   // clear recording two clusters apart by no more than a change of pitch
-  // moves one voice are joined.
+  // moves one voice are joined, and so are two a whole-voice move apart
+  // (pitch and formants by one ratio) of under 225 cents: midway between
+  // two semitones, which one voice moves between turns, and 250 cents,
+  // which is another voice; the pitch a cluster measures over its own
+  // speech strays some 40 cents with the words. Moved back onto the other's
+  // pitch, one voice comes half as near the other's centroid as the
+  // other's own speech or nearer, two voices a tenth: a share of 0.3.
   std::string metric;
   for (double x : pitch.metric) {
     char number[32];
@@ -784,7 +790,7 @@ void writeVoices(const fs::path& folder) {
   writeText(folder / "clustering.json",
             R"({"constrainedAssignment":false,"warmStartFa":0.3,"warmStartFb":3,"embedShortSpeakers":true,)"
             R"("noiseStretch":1.15,"noiseClearDb":25,"noiseFullDb":16,"pitchMetric":[)" + metric +
-                R"(],"pitchMergeDistance":)" + distance + "}\n");
+                R"(],"pitchMergeDistance":)" + distance + R"(,"shiftMergeCents":225,"shiftMatchShare":0.3})" + "\n");
 }
 
 }  // namespace
