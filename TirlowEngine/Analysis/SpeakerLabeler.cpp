@@ -138,6 +138,7 @@ dezerezizi::OfflineDiarizerConfig configurationFor(const fs::path& revision) {
   number("pieceSeconds", config.embedding.pieceSeconds);
   number("pitchMergeDistance", config.clustering.pitchMergeDistance);
   number("shiftMergeCents", config.clustering.shiftMergeCents);
+  number("shiftAgreementCents", config.clustering.shiftAgreementCents);
   number("shiftMatchShare", config.clustering.shiftMatchShare);
   // A long array of numbers is held packed: read it through the decoder.
   if (const platform::json::Decoder root(document); root.contains("pitchMetric")) {

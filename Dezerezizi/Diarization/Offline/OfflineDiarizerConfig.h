@@ -90,12 +90,14 @@ struct OfflineDiarizerConfig {
     double pitchMergeDistance = 0.0;
     // A voice moved higher or lower whole (pitch and formants together, as
     // a resampling moves them): in such a clear recording two clusters
-    // whose median pitches lie under shiftMergeCents apart, and each of
-    // which, moved by that shift onto the other's pitch, lies nearer the
-    // other's centroid than its own and at least shiftMatchShare as near
-    // it as the other's own speech, are one voice and are joined. 0 cents
+    // whose median pitches and long-term spectra agree (within
+    // shiftAgreementCents) on a move of under shiftMergeCents, and each of
+    // which, moved by it onto the other, lies nearer the other's centroid
+    // than its own, the two on average at least shiftMatchShare as near it
+    // as the other's own speech, are one voice and are joined. 0 cents
     // joins none so.
     double shiftMergeCents = 0.0;
+    double shiftAgreementCents = 75.0;
     double shiftMatchShare = 0.3;
 
     // The stretch for a recording whose speech stands snrDb over its noise.

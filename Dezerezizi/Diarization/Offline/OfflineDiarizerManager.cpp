@@ -116,8 +116,10 @@ std::vector<std::vector<std::int64_t>> soleFrames(const SegmentationOutput& seg,
   return out;
 }
 
-// The pitch of a cluster over (at most 1500, evenly spread) of its frames.
-std::optional<double> clusterPitch(const AudioSampleSource& audio, const std::vector<std::int64_t>& frames, double sampleRate) {
+// The pitch (and long-term spectrum) of a cluster over (at most 1500,
+// evenly spread) of its frames.
+std::optional<double> clusterPitch(const AudioSampleSource& audio, const std::vector<std::int64_t>& frames, double sampleRate,
+                                   std::vector<double>& spectrum) {
   constexpr std::size_t most = 1500;
   const auto N = VoiceShift::pitchFrameSamples;
   const std::size_t step = std::max<std::size_t>(1, (frames.size() + most - 1) / most);
@@ -131,6 +133,7 @@ std::optional<double> clusterPitch(const AudioSampleSource& audio, const std::ve
     buffer.resize(buffer.size() + static_cast<std::size_t>(N));
     audio.copySamples(buffer.data() + starts.back(), first, N);
   }
+  spectrum = VoiceShift::longTermSpectrum(buffer, starts, sampleRate);
   return VoiceShift::medianPitch(buffer, starts, sampleRate);
 }
 
@@ -165,14 +168,14 @@ std::vector<float> clusterSpeech(const AudioSampleSource& audio, const std::vect
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> OfflineDiarizerManager::shiftedPair(
-    const std::vector<std::optional<double>>& pitches, const std::vector<std::size_t>& clusterOf, double limitCents,
-    const std::function<bool(std::size_t, std::size_t)>& matches) {
+    const std::vector<std::vector<std::optional<double>>>& shifts, const std::vector<std::size_t>& clusterOf,
+    double limitCents, const std::function<bool(std::size_t, std::size_t)>& matches) {
   std::vector<std::pair<double, std::pair<std::size_t, std::size_t>>> near;
-  const std::size_t parts = std::min(pitches.size(), clusterOf.size());
+  const std::size_t parts = std::min(shifts.size(), clusterOf.size());
   for (std::size_t p = 0; p < parts; ++p)
-    for (std::size_t q = p + 1; q < parts; ++q) {
-      if (!pitches[p] || !pitches[q] || clusterOf[p] == clusterOf[q]) continue;
-      const double apart = std::abs(VoiceShift::cents(*pitches[p], *pitches[q]));
+    for (std::size_t q = p + 1; q < std::min(parts, shifts[p].size()); ++q) {
+      if (!shifts[p][q] || clusterOf[p] == clusterOf[q]) continue;
+      const double apart = std::abs(*shifts[p][q]);
       if (apart < limitCents) near.push_back({apart, {p, q}});
     }
   std::sort(near.begin(), near.end());
@@ -637,7 +640,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   double stretch = 1.0;
   const bool pitchJoins = !config.clustering.pitchMetric.empty() && config.clustering.pitchMergeDistance > 0;
   std::optional<double> snrDb;
-  if ((config.clustering.noiseStretch > 1 || pitchJoins) && prepared.audioSource)
+  if ((config.clustering.noiseStretch > 1 || pitchJoins || config.clustering.shiftMergeCents > 0) && prepared.audioSource)
     snrDb = RecordingNoise::measure(*prepared.audioSource, config.segmentation.sampleRate).snrDb();
   if (config.clustering.noiseStretch > 1 && snrDb) {
     stretch = config.clustering.stretchFor(*snrDb);
@@ -784,10 +787,11 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     }
   }
   // One voice moved whole between turns (pitch and formants by one ratio)
-  // can make clusters of its own: two whose pitches lie near enough and
-  // which, each moved onto the other's pitch, come nearer the other voice
-  // than their own, and near it, are one. The parts are measured once, as the
-  // clusters stand, so a chain of small moves joins link by link.
+  // can make clusters of its own: two whose pitches and spectra agree on a
+  // move small enough and which, each moved onto the other by it, come
+  // nearer the other voice than their own, and near it, are one. The parts
+  // are measured once, as the clusters stand, so a chain of small moves
+  // joins link by link.
   if (c.shiftMergeCents > 0 && clear && prepared.audioSource && centroids.size() >= 2 &&
       static_cast<std::int64_t>(centroids.size()) > fewest) {
     const double rate = config.segmentation.sampleRate;
@@ -796,7 +800,12 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
                                    audio.sampleCount(), rate);
     const std::size_t parts = centroids.size();
     std::vector<std::optional<double>> pitches(parts);
-    for (std::size_t p = 0; p < parts; ++p) pitches[p] = clusterPitch(audio, frames[p], rate);
+    std::vector<std::vector<double>> spectra(parts);
+    for (std::size_t p = 0; p < parts; ++p) pitches[p] = clusterPitch(audio, frames[p], rate, spectra[p]);
+    std::vector<std::vector<std::optional<double>>> shifts(parts, std::vector<std::optional<double>>(parts));
+    for (std::size_t p = 0; p < parts; ++p)
+      for (std::size_t q = p + 1; q < parts; ++q)
+        shifts[p][q] = VoiceShift::measuredShift(pitches[p], pitches[q], spectra[p], spectra[q], c.shiftAgreementCents);
     const auto partCentroids = centroids;
     std::vector<std::size_t> clusterOf(parts);
     for (std::size_t p = 0; p < parts; ++p) clusterOf[p] = p;
@@ -811,7 +820,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
       const auto speechQ = clusterSpeech(audio, frames[q], rate, W + W / 4);
       if (!speechP.empty() && !speechQ.empty() && W > 0) {
         if (!extractor) extractor.emplace(models->fbankModel, models->embeddingModel, plda, config);
-        const double ratio = std::exp2(*pitches[q] - *pitches[p]);
+        const double ratio = std::exp2(*shifts[p][q] / 1200);
         // Each moved onto the other's pitch, then as it is, one window each.
         std::vector<float> joined;
         const auto add = [&](const std::vector<float>& v) {
@@ -831,14 +840,14 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
           const auto& cp = partCentroids[p];
           const auto& cq = partCentroids[q];
           const double pToQ = cosineOf(e[0], cq) - cosineOf(e[0], cp), qToP = cosineOf(e[1], cp) - cosineOf(e[1], cq);
-          // Nearer the other than its own, and as near the other as a
-          // good share of the other's own speech is: a move that only
-          // spoils a voice leaves it near neither.
+          // Each nearer the other than its own, and the two on average as
+          // near the other as a share of the other's own speech is: a move
+          // that only spoils a voice leaves it near neither.
           const double ownQ = cosineOf(e[3], cq), ownP = cosineOf(e[2], cp);
-          same = pToQ > 0 && qToP > 0 && ownQ > 0 && ownP > 0 && cosineOf(e[0], cq) >= c.shiftMatchShare * ownQ &&
-                 cosineOf(e[1], cp) >= c.shiftMatchShare * ownP;
+          same = pToQ > 0 && qToP > 0 && ownQ > 0 && ownP > 0 &&
+                 (cosineOf(e[0], cq) / ownQ + cosineOf(e[1], cp) / ownP) / 2 >= c.shiftMatchShare;
           logger.debug("Clusters " + std::to_string(p + 1) + " and " + std::to_string(q + 1) + ", " +
-                       diarization::decimalText(VoiceShift::cents(*pitches[p], *pitches[q])) +
+                       diarization::decimalText(*shifts[p][q]) +
                        " cents apart, each moved onto the other's pitch: " + (same ? "one voice" : "two voices"));
         }
       }
@@ -847,7 +856,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     };
     while (static_cast<std::int64_t>(centroids.size()) > fewest) {
       platform::throwIfCancelled(stop);
-      const auto pair = shiftedPair(pitches, clusterOf, c.shiftMergeCents, matches);
+      const auto pair = shiftedPair(shifts, clusterOf, c.shiftMergeCents, matches);
       if (!pair) break;
       std::size_t a = clusterOf[pair->first], b = clusterOf[pair->second];
       std::size_t sizeA = 0, sizeB = 0;

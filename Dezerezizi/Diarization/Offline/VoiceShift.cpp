@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
+#include <span>
+
+#include "platform/dsp/Fft/Fft.h"
 
 namespace dezerezizi::VoiceShift {
 
@@ -55,6 +59,78 @@ std::optional<double> medianPitch(const std::vector<float>& audio, const std::ve
   const auto middle = pitches.begin() + static_cast<std::ptrdiff_t>(pitches.size() / 2);
   std::nth_element(pitches.begin(), middle, pitches.end());
   return *middle;
+}
+
+std::vector<double> longTermSpectrum(const std::vector<float>& audio, const std::vector<std::int64_t>& frameStarts,
+                                     double sampleRate) {
+  const auto N = static_cast<int>(pitchFrameSamples);
+  platform::dsp::RealFft fft(N);
+  std::vector<float> frame(static_cast<std::size_t>(N));
+  std::vector<std::complex<float>> bins(static_cast<std::size_t>(fft.binCount()));
+  std::vector<double> power(bins.size(), 0.0);
+  std::size_t used = 0;
+  for (const auto start : frameStarts) {
+    if (start < 0 || start + N > static_cast<std::int64_t>(audio.size())) continue;
+    for (int i = 0; i < N; ++i)
+      frame[static_cast<std::size_t>(i)] =
+          audio[static_cast<std::size_t>(start + i)] * static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / N));
+    fft.forward(frame, bins);
+    for (std::size_t k = 0; k < bins.size(); ++k) power[k] += std::norm(bins[k]);
+    ++used;
+  }
+  if (used == 0) return {};
+  const auto count = static_cast<std::size_t>(std::floor(1200 * std::log2(spectrumHighestHz / spectrumLowestHz) / spectrumBinCents));
+  std::vector<double> out(count);
+  const double hzPerBin = sampleRate / N;
+  for (std::size_t b = 0; b < count; ++b) {
+    const double at = spectrumLowestHz * std::exp2(double(b) * spectrumBinCents / 1200) / hzPerBin;
+    const auto k = static_cast<std::size_t>(std::floor(at));
+    const double t = at - double(k);
+    const double p = k + 1 < power.size() ? (1 - t) * power[k] + t * power[k + 1] : power.back();
+    out[b] = std::log(p / double(used) + 1e-12);
+  }
+  return out;
+}
+
+std::optional<double> spectrumShift(const std::vector<double>& from, const std::vector<double>& to, double rangeCents) {
+  const auto n = static_cast<std::int64_t>(std::min(from.size(), to.size()));
+  const auto reach = static_cast<std::int64_t>(std::floor(rangeCents / spectrumBinCents));
+  if (n < 4 * reach + 8) return std::nullopt;
+  // The correlation of from[b] with to[b + s] over where both lie.
+  const auto correlation = [&](std::int64_t s) {
+    const std::int64_t first = std::max<std::int64_t>(0, -s), last = std::min(n, n - s);
+    double ma = 0, mb = 0;
+    for (std::int64_t b = first; b < last; ++b) ma += from[static_cast<std::size_t>(b)], mb += to[static_cast<std::size_t>(b + s)];
+    const double m = double(last - first);
+    ma /= m, mb /= m;
+    double ab = 0, aa = 0, bb = 0;
+    for (std::int64_t b = first; b < last; ++b) {
+      const double a = from[static_cast<std::size_t>(b)] - ma, c = to[static_cast<std::size_t>(b + s)] - mb;
+      ab += a * c, aa += a * a, bb += c * c;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+  };
+  std::vector<double> r(static_cast<std::size_t>(2 * reach + 1));
+  for (std::int64_t s = -reach; s <= reach; ++s) r[static_cast<std::size_t>(s + reach)] = correlation(s);
+  const auto best = static_cast<std::int64_t>(std::max_element(r.begin(), r.end()) - r.begin());
+  double offset = 0;
+  if (best > 0 && best < 2 * reach) {
+    const double a = r[static_cast<std::size_t>(best - 1)], b = r[static_cast<std::size_t>(best)], c = r[static_cast<std::size_t>(best + 1)];
+    const double curve = a - 2 * b + c;
+    offset = curve < 0 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+  }
+  return (double(best - reach) + offset) * spectrumBinCents;
+}
+
+std::optional<double> measuredShift(std::optional<double> pitchFrom, std::optional<double> pitchTo,
+                                    const std::vector<double>& spectrumFrom, const std::vector<double>& spectrumTo,
+                                    double agreementCents) {
+  if (!pitchFrom || !pitchTo) return std::nullopt;
+  const double byPitch = cents(*pitchFrom, *pitchTo);
+  // The spectrum is searched a little past what could still agree.
+  const auto bySpectrum = spectrumShift(spectrumFrom, spectrumTo, std::abs(byPitch) + agreementCents + 50);
+  if (!bySpectrum || !(std::abs(*bySpectrum - byPitch) < agreementCents)) return std::nullopt;
+  return (byPitch + *bySpectrum) / 2;
 }
 
 std::vector<float> resampled(const std::vector<float>& audio, double ratio) {

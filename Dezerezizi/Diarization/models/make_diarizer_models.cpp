@@ -775,10 +775,13 @@ void writeVoices(const fs::path& folder) {
   // moves one voice are joined, and so are two a whole-voice move apart
   // (pitch and formants by one ratio) of under 225 cents: midway between
   // two semitones, which one voice moves between turns, and 250 cents,
-  // which is another voice; the pitch a cluster measures over its own
-  // speech strays some 40 cents with the words. Moved back onto the other's
-  // pitch, one voice comes half as near the other's centroid as the
-  // other's own speech or nearer, two voices a tenth: a share of 0.3.
+  // which is another voice. The move is the mean of what the clusters'
+  // median pitches and long-term spectra measure, which must agree within
+  // 75 cents (espeak-ng voices resampled by 100-400 cents: within 55; one
+  // voice whose pitch alone moved, or two voices, far more). Moved onto
+  // the other, one voice's two clusters come on average half as near each
+  // other's centroid as their own speech or nearer, two voices a tenth: a
+  // share of 0.3.
   std::string metric;
   for (double x : pitch.metric) {
     char number[32];
@@ -790,7 +793,7 @@ void writeVoices(const fs::path& folder) {
   writeText(folder / "clustering.json",
             R"({"constrainedAssignment":false,"warmStartFa":0.3,"warmStartFb":3,"embedShortSpeakers":true,)"
             R"("noiseStretch":1.15,"noiseClearDb":25,"noiseFullDb":16,"pitchMetric":[)" + metric +
-                R"(],"pitchMergeDistance":)" + distance + R"(,"shiftMergeCents":225,"shiftMatchShare":0.3})" + "\n");
+                R"(],"pitchMergeDistance":)" + distance + R"(,"shiftMergeCents":225,"shiftAgreementCents":75,"shiftMatchShare":0.3})" + "\n");
 }
 
 }  // namespace

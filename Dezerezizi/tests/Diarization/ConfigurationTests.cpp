@@ -55,6 +55,8 @@ TEST(OfflineDiarizerConfig, ValidationReportsTheFirstViolatedRule) {
        "Invalid configuration: clustering.shiftMergeCents must be within [0, 1200], got -1.0"},
       {[&](auto& c) { c.clustering.shiftMergeCents = nan; }, Kind::invalidConfiguration,
        "Invalid configuration: clustering.shiftMergeCents must be within [0, 1200], got nan"},
+      {[](auto& c) { c.clustering.shiftAgreementCents = 0; }, Kind::invalidConfiguration,
+       "Invalid configuration: clustering.shiftAgreementCents must be within (0, 1200], got 0.0"},
       {[](auto& c) { c.clustering.shiftMatchShare = 0; }, Kind::invalidConfiguration,
        "Invalid configuration: clustering.shiftMatchShare must be within (0, 1], got 0.0"},
       {[](auto& c) { c.postProcessing.shortTurnSeconds = -0.5; }, Kind::invalidConfiguration,
