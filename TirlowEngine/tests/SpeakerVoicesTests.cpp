@@ -252,6 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"f3", "en-us+f3", {"", "pitch 100", "pitch -200", "pitch 200", "pitch -100"}}},
                  paused,
                  120,
+                 0.95},
+        // A woman and a copy of her voice moved 250 cents down, formants
+        // and all, speaking in turn: two speakers.
+        MadeCase{"a_woman_and_her_copy_250_cents_down",
+                 {{"f3", "en-us+f3"}, {"f3-250", "en-us+f3", {"pitch -250"}}},
+                 paused,
+                 120,
                  0.95}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -116,11 +116,11 @@ std::vector<std::vector<std::int64_t>> soleFrames(const SegmentationOutput& seg,
   return out;
 }
 
-// The pitch (and long-term spectrum) of a cluster over (at most 1500,
+// The pitch (and long-term spectrum) of a cluster over (at most 800,
 // evenly spread) of its frames.
 std::optional<double> clusterPitch(const AudioSampleSource& audio, const std::vector<std::int64_t>& frames, double sampleRate,
                                    std::vector<double>& spectrum) {
-  constexpr std::size_t most = 1500;
+  constexpr std::size_t most = 800;
   const auto N = VoiceShift::pitchFrameSamples;
   const std::size_t step = std::max<std::size_t>(1, (frames.size() + most - 1) / most);
   std::vector<float> buffer;
