@@ -137,6 +137,9 @@ dezerezizi::OfflineDiarizerConfig configurationFor(const fs::path& revision) {
   number("noiseFullDb", config.clustering.noiseFullDb);
   number("pieceSeconds", config.embedding.pieceSeconds);
   number("pitchMergeDistance", config.clustering.pitchMergeDistance);
+  number("shiftMergeCents", config.clustering.shiftMergeCents);
+  number("shiftAgreementCents", config.clustering.shiftAgreementCents);
+  number("shiftMatchShare", config.clustering.shiftMatchShare);
   // A long array of numbers is held packed: read it through the decoder.
   if (const platform::json::Decoder root(document); root.contains("pitchMetric")) {
     try {

@@ -242,6 +242,16 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
   config.clustering.pitchMetric.clear();
   config.clustering.pitchMergeDistance = 0;
   EXPECT_EQ(config, defaults);
+  // The largest move of a whole voice that still joins two clusters.
+  touch(file, R"({"shiftMergeCents": 225, "shiftAgreementCents": 60, "shiftMatchShare": 0.4})");
+  config = SpeakerLabeler::configurationFor(scratch.path());
+  EXPECT_EQ(config.clustering.shiftMergeCents, 225);
+  EXPECT_EQ(config.clustering.shiftAgreementCents, 60);
+  EXPECT_EQ(config.clustering.shiftMatchShare, 0.4);
+  config.clustering.shiftMergeCents = 0;
+  config.clustering.shiftAgreementCents = defaults.clustering.shiftAgreementCents;
+  config.clustering.shiftMatchShare = defaults.clustering.shiftMatchShare;
+  EXPECT_EQ(config, defaults);
   // A pack may size the pieces, or leave local speakers whole.
   touch(file, R"({"pieceSeconds": 0})");
   config = SpeakerLabeler::configurationFor(scratch.path());
@@ -277,6 +287,16 @@ TEST(SpeakerLabeler, ThePacksClusteringSettings) {
       {R"({"pitchMergeDistance": -2})",
        "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
        "clustering.pitchMergeDistance must be finite and >= 0, got -2.0"},
+      {R"({"shiftMergeCents": "200"})", "Processing failed: The clustering settings in clustering.json cannot be read"},
+      {R"({"shiftMergeCents": 1500})",
+       "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
+       "clustering.shiftMergeCents must be within [0, 1200], got 1500.0"},
+      {R"({"shiftAgreementCents": -5})",
+       "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
+       "clustering.shiftAgreementCents must be within (0, 1200], got -5.0"},
+      {R"({"shiftMatchShare": 1.5})",
+       "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
+       "clustering.shiftMatchShare must be within (0, 1], got 1.5"},
       {R"({"threshold": 3})",
        "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
        "clustering.threshold must be within (0, 2], got 3.0"},

@@ -245,6 +245,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"f3", "en-us+f3"}, {"f3", "en-us+f3 -p 65"}, {"f3", "en-us+f3 -p 35"}},
                  paused,
                  120,
+                 0.95},
+        // A woman whose turns sox moves up and down by one and two
+        // semitones, formants and all: still one speaker.
+        MadeCase{"one_woman_pitch_shifted",
+                 {{"f3", "en-us+f3", {"", "pitch 100", "pitch -200", "pitch 200", "pitch -100"}}},
+                 paused,
+                 120,
+                 0.95},
+        // A woman and a copy of her voice moved 250 cents down, formants
+        // and all, speaking in turn: two speakers.
+        MadeCase{"a_woman_and_her_copy_250_cents_down",
+                 {{"f3", "en-us+f3"}, {"f3-250", "en-us+f3", {"pitch -250"}}},
+                 paused,
+                 120,
                  0.95}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -105,6 +105,15 @@ void OfflineDiarizerConfig::validate() const {
   if (!(clustering.pitchMergeDistance >= 0 && std::isfinite(clustering.pitchMergeDistance)))
     throw E::invalidConfiguration("clustering.pitchMergeDistance must be finite and >= 0, got " +
                                   diarization::decimalText(clustering.pitchMergeDistance));
+  if (!(clustering.shiftMergeCents >= 0 && clustering.shiftMergeCents <= 1200))
+    throw E::invalidConfiguration("clustering.shiftMergeCents must be within [0, 1200], got " +
+                                  diarization::decimalText(clustering.shiftMergeCents));
+  if (!(clustering.shiftAgreementCents > 0 && clustering.shiftAgreementCents <= 1200))
+    throw E::invalidConfiguration("clustering.shiftAgreementCents must be within (0, 1200], got " +
+                                  diarization::decimalText(clustering.shiftAgreementCents));
+  if (!(clustering.shiftMatchShare > 0 && clustering.shiftMatchShare <= 1))
+    throw E::invalidConfiguration("clustering.shiftMatchShare must be within (0, 1], got " +
+                                  diarization::decimalText(clustering.shiftMatchShare));
   if (!(s.windowDurationSeconds > 0))
     throw E::invalidConfiguration("segmentation.windowDurationSeconds must be positive, got " +
                                   diarization::decimalText(s.windowDurationSeconds));

@@ -88,6 +88,17 @@ struct OfflineDiarizerConfig {
     // values of the projection; empty joins none so.
     std::vector<double> pitchMetric;
     double pitchMergeDistance = 0.0;
+    // A voice moved higher or lower whole (pitch and formants together, as
+    // a resampling moves them): in such a clear recording two clusters
+    // whose median pitches and long-term spectra agree (within
+    // shiftAgreementCents) on a move of under shiftMergeCents, and each of
+    // which, moved by it onto the other, lies nearer the other's centroid
+    // than its own, the two on average at least shiftMatchShare as near it
+    // as the other's own speech, are one voice and are joined. 0 cents
+    // joins none so.
+    double shiftMergeCents = 0.0;
+    double shiftAgreementCents = 75.0;
+    double shiftMatchShare = 0.3;
 
     // The stretch for a recording whose speech stands snrDb over its noise.
     double stretchFor(double snrDb) const;

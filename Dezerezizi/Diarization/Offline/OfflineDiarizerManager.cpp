@@ -17,6 +17,7 @@
 #include "Dezerezizi/Diarization/Offline/RecordingNoise.h"
 #include "Dezerezizi/Diarization/Offline/OfflineSegmentationProcessor.h"
 #include "Dezerezizi/Diarization/Offline/VBxClustering.h"
+#include "Dezerezizi/Diarization/Offline/VoiceShift.h"
 #include "Dezerezizi/Foundation/AudioSourceFactory.h"
 #include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/ZeroCopyDiarizerFeatureProvider.h"
@@ -69,7 +70,119 @@ std::vector<double> normalisedOrSame(const std::vector<double>& v) {
   return out;
 }
 
+double cosineOf(const std::vector<float>& e, const std::vector<double>& c) {
+  double dot = 0, ne = 0, nc = 0;
+  for (std::size_t j = 0; j < std::min(e.size(), c.size()); ++j) dot += e[j] * c[j], ne += double(e[j]) * e[j], nc += c[j] * c[j];
+  return ne > 0 && nc > 0 ? dot / std::sqrt(ne * nc) : 0.0;
+}
+
+// The 10 ms frames each cluster alone speaks in, by its whole local
+// speakers: a frame two clusters claim, or where another local speaker of
+// the window is active, belongs to none.
+std::vector<std::vector<std::int64_t>> soleFrames(const SegmentationOutput& seg, const std::vector<TimedEmbedding>& timed,
+                                                  const std::vector<std::int64_t>& assignments, std::size_t clusters,
+                                                  std::int64_t sampleCount, double sampleRate) {
+  constexpr double hop = 0.01;
+  const auto total = static_cast<std::size_t>(std::max<double>(0.0, std::floor(double(sampleCount) / sampleRate / hop)));
+  std::vector<std::int32_t> owner(total, -1);
+  for (std::size_t i = 0; i < std::min(timed.size(), assignments.size()); ++i) {
+    const auto& t = timed[i];
+    const std::int64_t k = assignments[i];
+    if (t.piece || k < 0 || k >= static_cast<std::int64_t>(clusters) || t.chunkIndex < 0 ||
+        t.chunkIndex >= static_cast<std::int64_t>(seg.speakerWeights.size()) ||
+        t.chunkIndex >= static_cast<std::int64_t>(seg.chunkOffsets.size()))
+      continue;
+    const auto& frames = seg.speakerWeights[static_cast<std::size_t>(t.chunkIndex)];
+    const double offset = seg.chunkOffsets[static_cast<std::size_t>(t.chunkIndex)];
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      const auto& w = frames[f];
+      const auto s = static_cast<std::size_t>(t.speakerIndex);
+      if (s >= w.size() || !(w[s] > 0.5f)) continue;
+      bool alone = true;
+      for (std::size_t o = 0; o < w.size(); ++o) alone = alone && (o == s || !(w[o] > 0.5f));
+      const double start = offset + double(f) * seg.frameDuration, end = start + seg.frameDuration;
+      for (auto g = static_cast<std::int64_t>(std::ceil(start / hop)); g < static_cast<std::int64_t>(std::ceil(end / hop)); ++g) {
+        if (g < 0 || g >= static_cast<std::int64_t>(total)) continue;
+        auto& o = owner[static_cast<std::size_t>(g)];
+        if (!alone) o = -2;
+        else if (o == -1) o = static_cast<std::int32_t>(k);
+        else if (o != k) o = -2;
+      }
+    }
+  }
+  std::vector<std::vector<std::int64_t>> out(clusters);
+  for (std::size_t g = 0; g < total; ++g)
+    if (owner[g] >= 0) out[static_cast<std::size_t>(owner[g])].push_back(static_cast<std::int64_t>(g));
+  return out;
+}
+
+// The pitch (and long-term spectrum) of a cluster over (at most 800,
+// evenly spread) of its frames.
+std::optional<double> clusterPitch(const AudioSampleSource& audio, const std::vector<std::int64_t>& frames, double sampleRate,
+                                   std::vector<double>& spectrum) {
+  constexpr std::size_t most = 800;
+  const auto N = VoiceShift::pitchFrameSamples;
+  const std::size_t step = std::max<std::size_t>(1, (frames.size() + most - 1) / most);
+  std::vector<float> buffer;
+  std::vector<std::int64_t> starts;
+  for (std::size_t i = 0; i < frames.size(); i += step) {
+    const auto centre = static_cast<std::int64_t>(std::llround(double(frames[i]) * 0.01 * sampleRate));
+    const std::int64_t first = centre - N / 2;
+    if (first < 0 || first + N > audio.sampleCount()) continue;
+    starts.push_back(static_cast<std::int64_t>(buffer.size()));
+    buffer.resize(buffer.size() + static_cast<std::size_t>(N));
+    audio.copySamples(buffer.data() + starts.back(), first, N);
+  }
+  spectrum = VoiceShift::longTermSpectrum(buffer, starts, sampleRate);
+  return VoiceShift::medianPitch(buffer, starts, sampleRate);
+}
+
+// About `samples` of a cluster's own speech, from runs of at least half a
+// second spread over the recording; empty when it has too little.
+std::vector<float> clusterSpeech(const AudioSampleSource& audio, const std::vector<std::int64_t>& frames, double sampleRate,
+                                 std::int64_t samples) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t j = i + 1;
+    while (j < frames.size() && frames[j] == frames[j - 1] + 1) ++j;
+    if (frames[j - 1] - frames[i] + 1 >= 50) runs.emplace_back(frames[i], frames[j - 1] + 1);
+    i = j;
+  }
+  std::int64_t held = 0;
+  for (const auto& [a, b] : runs) held += b - a;
+  const auto perFrame = static_cast<std::int64_t>(std::llround(0.01 * sampleRate));
+  if (held * perFrame < samples / 2) return {};
+  const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(held * perFrame / std::max<std::int64_t>(samples, 1)));
+  std::vector<float> out;
+  for (std::size_t r = 0; r < runs.size() && static_cast<std::int64_t>(out.size()) < samples; r += step) {
+    const std::int64_t first = runs[r].first * perFrame, count = (runs[r].second - runs[r].first) * perFrame;
+    if (first + count > audio.sampleCount()) continue;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(count));
+    audio.copySamples(out.data() + at, first, count);
+  }
+  if (static_cast<std::int64_t>(out.size()) > samples) out.resize(static_cast<std::size_t>(samples));
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> OfflineDiarizerManager::shiftedPair(
+    const std::vector<std::vector<std::optional<double>>>& shifts, const std::vector<std::size_t>& clusterOf,
+    double limitCents, const std::function<bool(std::size_t, std::size_t)>& matches) {
+  std::vector<std::pair<double, std::pair<std::size_t, std::size_t>>> near;
+  const std::size_t parts = std::min(shifts.size(), clusterOf.size());
+  for (std::size_t p = 0; p < parts; ++p)
+    for (std::size_t q = p + 1; q < std::min(parts, shifts[p].size()); ++q) {
+      if (!shifts[p][q] || clusterOf[p] == clusterOf[q]) continue;
+      const double apart = std::abs(*shifts[p][q]);
+      if (apart < limitCents) near.push_back({apart, {p, q}});
+    }
+  std::sort(near.begin(), near.end());
+  for (const auto& [apart, pair] : near)
+    if (matches && matches(pair.first, pair.second)) return pair;
+  return std::nullopt;
+}
 
 void OfflineDiarizerManager::keepWholeUnlessClearlyAnother(const std::vector<TimedEmbedding>& timed,
                                                            const std::vector<std::vector<double>>& embeddings,
@@ -527,7 +640,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   double stretch = 1.0;
   const bool pitchJoins = !config.clustering.pitchMetric.empty() && config.clustering.pitchMergeDistance > 0;
   std::optional<double> snrDb;
-  if ((config.clustering.noiseStretch > 1 || pitchJoins) && prepared.audioSource)
+  if ((config.clustering.noiseStretch > 1 || pitchJoins || config.clustering.shiftMergeCents > 0) && prepared.audioSource)
     snrDb = RecordingNoise::measure(*prepared.audioSource, config.segmentation.sampleRate).snrDb();
   if (config.clustering.noiseStretch > 1 && snrDb) {
     stretch = config.clustering.stretchFor(*snrDb);
@@ -643,29 +756,117 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     centroids.erase(centroids.begin() + static_cast<std::ptrdiff_t>(*k));
     assignments = assignAll();
   }
+  // The larger of two clusters takes the other in: the centroid weighed by
+  // both, and every embedding assigned afresh.
+  const auto join = [&](std::size_t kept, std::size_t joined) {
+    std::array<double, 2> weight{};
+    for (auto a : assignments)
+      if (a == static_cast<std::int64_t>(kept)) weight[0] += 1;
+      else if (a == static_cast<std::int64_t>(joined)) weight[1] += 1;
+    auto& into = centroids[kept];
+    const auto& from = centroids[joined];
+    const double total = std::max(1.0, weight[0] + weight[1]);
+    for (std::size_t x = 0; x < std::min(into.size(), from.size()); ++x)
+      into[x] = (weight[0] * into[x] + weight[1] * from[x]) / total;
+    centroids.erase(centroids.begin() + static_cast<std::ptrdiff_t>(joined));
+    assignments = assignAll();
+  };
   // One voice whose pitch moved between turns can make two clusters; only
   // a clear recording is trusted to tell such a move from another voice
   // (a room's noise masks what else sets two voices of like pitch apart).
-  if (pitchJoins && snrDb && *snrDb >= c.noiseClearDb && !c.numSpeakers) {
+  const bool clear = snrDb && *snrDb >= c.noiseClearDb && !c.numSpeakers;
+  if (pitchJoins && clear) {
     while (static_cast<std::int64_t>(centroids.size()) > fewest) {
       platform::throwIfCancelled(stop);
       const auto pair = pitchMovedPair(prepared.timedEmbeddings, projections, assignments,
                                        static_cast<std::int64_t>(centroids.size()), c.pitchMetric, c.pitchMergeDistance);
       if (!pair) break;
-      const auto [kept, joined] = *pair;
-      std::array<double, 2> weight{};
-      for (auto a : assignments)
-        if (a == static_cast<std::int64_t>(kept)) weight[0] += 1;
-        else if (a == static_cast<std::int64_t>(joined)) weight[1] += 1;
-      auto& into = centroids[kept];
-      const auto& from = centroids[joined];
-      const double total = std::max(1.0, weight[0] + weight[1]);
-      for (std::size_t x = 0; x < std::min(into.size(), from.size()); ++x)
-        into[x] = (weight[0] * into[x] + weight[1] * from[x]) / total;
-      logger.debug("Clusters " + std::to_string(kept + 1) + " and " + std::to_string(joined + 1) +
+      logger.debug("Clusters " + std::to_string(pair->first + 1) + " and " + std::to_string(pair->second + 1) +
                    " differ as one voice's change of pitch; joined");
-      centroids.erase(centroids.begin() + static_cast<std::ptrdiff_t>(joined));
-      assignments = assignAll();
+      join(pair->first, pair->second);
+    }
+  }
+  // One voice moved whole between turns (pitch and formants by one ratio)
+  // can make clusters of its own: two whose pitches and spectra agree on a
+  // move small enough and which, each moved onto the other by it, come
+  // nearer the other voice than their own, and near it, are one. The parts
+  // are measured once, as the clusters stand, so a chain of small moves
+  // joins link by link.
+  if (c.shiftMergeCents > 0 && clear && prepared.audioSource && centroids.size() >= 2 &&
+      static_cast<std::int64_t>(centroids.size()) > fewest) {
+    const double rate = config.segmentation.sampleRate;
+    const auto& audio = *prepared.audioSource;
+    const auto frames = soleFrames(prepared.segmentation, prepared.timedEmbeddings, assignments, centroids.size(),
+                                   audio.sampleCount(), rate);
+    const std::size_t parts = centroids.size();
+    std::vector<std::optional<double>> pitches(parts);
+    std::vector<std::vector<double>> spectra(parts);
+    for (std::size_t p = 0; p < parts; ++p) pitches[p] = clusterPitch(audio, frames[p], rate, spectra[p]);
+    std::vector<std::vector<std::optional<double>>> shifts(parts, std::vector<std::optional<double>>(parts));
+    for (std::size_t p = 0; p < parts; ++p)
+      for (std::size_t q = p + 1; q < parts; ++q)
+        shifts[p][q] = VoiceShift::measuredShift(pitches[p], pitches[q], spectra[p], spectra[q], c.shiftAgreementCents);
+    const auto partCentroids = centroids;
+    std::vector<std::size_t> clusterOf(parts);
+    for (std::size_t p = 0; p < parts; ++p) clusterOf[p] = p;
+    std::optional<OfflineEmbeddingExtractor> extractor;
+    const std::int64_t W = config.segmentation.windowSamples();
+    std::map<std::pair<std::size_t, std::size_t>, bool> judged;
+    const auto matches = [&](std::size_t p, std::size_t q) {
+      const auto found = judged.find({p, q});
+      if (found != judged.end()) return found->second;
+      bool same = false;
+      const auto speechP = clusterSpeech(audio, frames[p], rate, W + W / 4);
+      const auto speechQ = clusterSpeech(audio, frames[q], rate, W + W / 4);
+      if (!speechP.empty() && !speechQ.empty() && W > 0) {
+        if (!extractor) extractor.emplace(models->fbankModel, models->embeddingModel, plda, config);
+        const double ratio = std::exp2(*shifts[p][q] / 1200);
+        // Each moved onto the other's pitch, then as it is, one window each.
+        std::vector<float> joined;
+        const auto add = [&](const std::vector<float>& v) {
+          std::vector<float> window(static_cast<std::size_t>(W), 0.0f);
+          for (std::size_t i = 0; i < window.size() && !v.empty(); ++i) window[i] = v[i % v.size()];
+          joined.insert(joined.end(), window.begin(), window.end());
+        };
+        add(VoiceShift::resampled(speechP, ratio));
+        add(VoiceShift::resampled(speechQ, 1.0 / ratio));
+        add(speechP);
+        add(speechQ);
+        const ArrayAudioSampleSource source(std::move(joined));
+        std::vector<TimeSpan> spans;
+        for (int k = 0; k < 4; ++k) spans.push_back({double(k) * double(W) / rate, double(k + 1) * double(W) / rate});
+        const auto e = extractor->embedSpans(source, spans, stop);
+        if (e.size() == 4) {
+          const auto& cp = partCentroids[p];
+          const auto& cq = partCentroids[q];
+          const double pToQ = cosineOf(e[0], cq) - cosineOf(e[0], cp), qToP = cosineOf(e[1], cp) - cosineOf(e[1], cq);
+          // Each nearer the other than its own, and the two on average as
+          // near the other as a share of the other's own speech is: a move
+          // that only spoils a voice leaves it near neither.
+          const double ownQ = cosineOf(e[3], cq), ownP = cosineOf(e[2], cp);
+          same = pToQ > 0 && qToP > 0 && ownQ > 0 && ownP > 0 &&
+                 (cosineOf(e[0], cq) / ownQ + cosineOf(e[1], cp) / ownP) / 2 >= c.shiftMatchShare;
+          logger.debug("Clusters " + std::to_string(p + 1) + " and " + std::to_string(q + 1) + ", " +
+                       diarization::decimalText(*shifts[p][q]) +
+                       " cents apart, each moved onto the other's pitch: " + (same ? "one voice" : "two voices"));
+        }
+      }
+      judged[{p, q}] = same;
+      return same;
+    };
+    while (static_cast<std::int64_t>(centroids.size()) > fewest) {
+      platform::throwIfCancelled(stop);
+      const auto pair = shiftedPair(shifts, clusterOf, c.shiftMergeCents, matches);
+      if (!pair) break;
+      std::size_t a = clusterOf[pair->first], b = clusterOf[pair->second];
+      std::size_t sizeA = 0, sizeB = 0;
+      for (auto k : assignments) sizeA += k == static_cast<std::int64_t>(a), sizeB += k == static_cast<std::int64_t>(b);
+      const auto [kept, gone] = sizeB > sizeA ? std::pair{b, a} : std::pair{a, b};
+      logger.debug("Clusters " + std::to_string(kept + 1) + " and " + std::to_string(gone + 1) +
+                   " are one voice moved higher or lower; joined");
+      join(kept, gone);
+      for (auto& k : clusterOf) k = k == gone ? kept : k;
+      for (auto& k : clusterOf) k = k > gone ? k - 1 : k;
     }
   }
   platform::throwIfCancelled(stop);

@@ -78,6 +78,15 @@ class OfflineDiarizerManager {
       const std::vector<std::int64_t>& assignments, std::int64_t clusterCount, const std::vector<double>& metric,
       double limit);
 
+  // Of the pairs of parts (the clusters as they stood before such joins,
+  // part p now in cluster clusterOf[p]) lying in different clusters whose
+  // measured move shifts[p][q] (cents, p < q) is under limitCents either
+  // way, the nearest for which `matches` holds, as {p, q}; an unmeasured
+  // pair is passed over.
+  static std::optional<std::pair<std::size_t, std::size_t>> shiftedPair(
+      const std::vector<std::vector<std::optional<double>>>& shifts, const std::vector<std::size_t>& clusterOf,
+      double limitCents, const std::function<bool(std::size_t, std::size_t)>& matches);
+
   // The local speakers' clusters per window ([chunk][slot]) and, when some
   // were embedded in pieces, the segmentation with each piece's frames in a
   // slot of its own (local speaker s's piece k in slot s × most pieces + k).

@@ -772,7 +772,16 @@ void writeVoices(const fs::path& folder) {
   // stretched below 25 dB of speech over the noise floor, 1.15 times from
   // 16 dB down (more merges two women at 10 dB SNR, less splits them). In a
   // clear recording two clusters apart by no more than a change of pitch
-  // moves one voice are joined.
+  // moves one voice are joined, and so are two a whole-voice move apart
+  // (pitch and formants by one ratio) of under 225 cents: midway between
+  // two semitones, which one voice moves between turns, and 250 cents,
+  // which is another voice. The move is the mean of what the clusters'
+  // median pitches and long-term spectra measure, which must agree within
+  // 75 cents (espeak-ng voices resampled by 100-400 cents: within 55; one
+  // voice whose pitch alone moved, or two voices, far more). Moved onto
+  // the other, one voice's two clusters come on average half as near each
+  // other's centroid as their own speech or nearer, two voices a tenth: a
+  // share of 0.3.
   std::string metric;
   for (double x : pitch.metric) {
     char number[32];
@@ -784,7 +793,7 @@ void writeVoices(const fs::path& folder) {
   writeText(folder / "clustering.json",
             R"({"constrainedAssignment":false,"warmStartFa":0.3,"warmStartFb":3,"embedShortSpeakers":true,)"
             R"("noiseStretch":1.15,"noiseClearDb":25,"noiseFullDb":16,"pitchMetric":[)" + metric +
-                R"(],"pitchMergeDistance":)" + distance + "}\n");
+                R"(],"pitchMergeDistance":)" + distance + R"(,"shiftMergeCents":225,"shiftAgreementCents":75,"shiftMatchShare":0.3})" + "\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <tuple>
 
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
@@ -12,6 +13,7 @@
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 #include "Dezerezizi/Diarization/Offline/OfflineReconstruction.h"
 #include "Dezerezizi/Diarization/Offline/OfflineSegmentationProcessor.h"
+#include "Dezerezizi/Diarization/Offline/VoiceShift.h"
 #include "Dezerezizi/tests/Diarization/ScriptedModels.h"
 #include "Dezerezizi/tests/TestSupport.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
@@ -410,6 +412,143 @@ TEST(Reconstruction, ClustersApartByAPitchMoveAreFound) {
   EXPECT_EQ(OfflineDiarizerManager::pitchMovedPair(two, near, {0, 1}, 2, {1, 0, 0, 1}, 1.0), (P{0, 1}));
   EXPECT_EQ(OfflineDiarizerManager::pitchMovedPair(two, near, {0, 1}, 2, {}, 1.0), std::nullopt);
   EXPECT_EQ(OfflineDiarizerManager::pitchMovedPair(two, near, {0, 1}, 2, {1, 0, 0}, 1.0), std::nullopt);
+}
+
+// A voice of harmonics at `hz` that falls off by an octave, as a voice's
+// spectrum does, for `seconds` at 16 kHz.
+std::vector<float> harmonicVoice(double hz, double seconds) {
+  std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double v = 0;
+    for (int h = 1; h * hz < 4000; ++h) v += std::sin(2 * M_PI * h * hz * double(i) / 16000.0 + h) / h;
+    out[i] = static_cast<float>(0.1 * v);
+  }
+  return out;
+}
+
+TEST(VoiceShift, FindsAVoicesPitchAndNoneInNoise) {
+  const std::vector<std::int64_t> starts{0, 4000, 8000, 12000};
+  for (const double hz : {85.0, 120.0, 210.0, 330.0}) {
+    SCOPED_TRACE(hz);
+    const auto median = VoiceShift::medianPitch(harmonicVoice(hz, 1.0), starts, 16000, 4);
+    ASSERT_TRUE(median);
+    EXPECT_NEAR(VoiceShift::cents(std::log2(hz), *median), 0.0, 5.0);
+  }
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  std::vector<float> hiss(16000);
+  for (auto& x : hiss) x = noise(random);
+  EXPECT_FALSE(VoiceShift::framePitch(hiss.data(), 16000));
+  const std::vector<float> silence(2048, 0.0f);
+  EXPECT_FALSE(VoiceShift::framePitch(silence.data(), 16000));
+  // Too few voiced frames, or frames past the end, give no pitch.
+  EXPECT_FALSE(VoiceShift::medianPitch(harmonicVoice(200, 1.0), starts, 16000, 5));
+  EXPECT_FALSE(VoiceShift::medianPitch(harmonicVoice(200, 0.05), starts, 16000, 1));
+}
+
+TEST(VoiceShift, ResamplingMovesThePitchByTheRatio) {
+  const auto voice = harmonicVoice(180, 1.5);
+  const std::vector<std::int64_t> starts{0, 3000, 6000, 9000, 12000};
+  for (const double shift : {-300.0, -200.0, 100.0, 250.0}) {
+    SCOPED_TRACE(shift);
+    const auto moved = VoiceShift::resampled(voice, std::exp2(shift / 1200));
+    EXPECT_NEAR(double(moved.size()), double(voice.size()) / std::exp2(shift / 1200), 1.0);
+    const auto pitch = VoiceShift::medianPitch(moved, starts, 16000, 5);
+    ASSERT_TRUE(pitch);
+    EXPECT_NEAR(VoiceShift::cents(std::log2(180.0), *pitch), shift, 6.0);
+    // The level stays: nothing of the band is lost but what a raise folds.
+    double in = 0, out = 0;
+    for (std::size_t i = 4000; i < 12000; ++i) in += double(voice[i]) * voice[i], out += double(moved[i]) * moved[i];
+    EXPECT_NEAR(10 * std::log10(out / in), 0.0, 1.0);
+  }
+  EXPECT_TRUE(VoiceShift::resampled(voice, 0).empty());
+  EXPECT_TRUE(VoiceShift::resampled({}, 1.1).empty());
+}
+
+TEST(VoiceShift, TheSpectrumsMoveIsFoundAndMustAgreeWithThePitchs) {
+  // A voice's long-term spectrum, and the same voice resampled: its
+  // spectrum lies moved along the log-frequency axis by the ratio.
+  std::vector<float> voice = harmonicVoice(190, 2.0);
+  // Formants: two resonances shaped by a short filter over the harmonics.
+  for (std::size_t i = 2; i < voice.size(); ++i) voice[i] += 1.3f * voice[i - 1] - 0.8f * voice[i - 2];
+  std::vector<std::int64_t> starts;
+  for (std::int64_t s = 0; s + VoiceShift::pitchFrameSamples <= 24000; s += 800) starts.push_back(s);
+  const auto spectrum = VoiceShift::longTermSpectrum(voice, starts, 16000);
+  ASSERT_FALSE(spectrum.empty());
+  const auto pitch = VoiceShift::medianPitch(voice, starts, 16000, 5);
+  ASSERT_TRUE(pitch);
+  for (const double shift : {-250.0, -100.0, 0.0, 200.0}) {
+    SCOPED_TRACE(shift);
+    const auto moved = VoiceShift::resampled(voice, std::exp2(shift / 1200));
+    const auto movedSpectrum = VoiceShift::longTermSpectrum(moved, starts, 16000);
+    const auto found = VoiceShift::spectrumShift(spectrum, movedSpectrum, 400);
+    ASSERT_TRUE(found);
+    EXPECT_NEAR(*found, shift, 10.0);
+    const auto both = VoiceShift::measuredShift(pitch, VoiceShift::medianPitch(moved, starts, 16000, 5), spectrum,
+                                                movedSpectrum, 75);
+    ASSERT_TRUE(both);
+    EXPECT_NEAR(*both, shift, 10.0);
+  }
+  // The pitch alone moved (the spectrum kept), or no pitch: no move measured.
+  EXPECT_FALSE(VoiceShift::measuredShift(*pitch, *pitch + 200.0 / 1200, spectrum, spectrum, 75));
+  EXPECT_FALSE(VoiceShift::measuredShift(std::nullopt, *pitch, spectrum, spectrum, 75));
+  // Spectra too short for the range searched give none.
+  EXPECT_FALSE(VoiceShift::spectrumShift({1, 2, 3}, {1, 2, 3}, 400));
+  EXPECT_TRUE(VoiceShift::longTermSpectrum(voice, {}, 16000).empty());
+}
+
+TEST(Reconstruction, ClustersOfOneVoiceMovedWholeAreFound) {
+  using P = std::pair<std::size_t, std::size_t>;
+  using Shifts = std::vector<std::vector<std::optional<double>>>;
+  // Moves between parts from their pitches in cents (none: unmeasured).
+  const auto movesOf = [](const std::vector<std::optional<double>>& at) {
+    Shifts s(at.size(), std::vector<std::optional<double>>(at.size()));
+    for (std::size_t p = 0; p < at.size(); ++p)
+      for (std::size_t q = p + 1; q < at.size(); ++q)
+        if (at[p] && at[q]) s[p][q] = *at[q] - *at[p];
+    return s;
+  };
+  const std::optional<double> none;
+  struct Case {
+    const char* name;
+    std::vector<std::optional<double>> at;
+    std::vector<std::size_t> clusterOf;
+    std::set<P> matching;
+    std::optional<P> expected;
+  };
+  const std::vector<Case> cases{
+      {"a move of a semitone", {0.0, 100.0}, {0, 1}, {{0, 1}}, P{0, 1}},
+      {"two semitones, just within", {0.0, 215.0}, {0, 1}, {{0, 1}}, P{0, 1}},
+      {"at the limit: another voice", {0.0, 225.0}, {0, 1}, {{0, 1}}, std::nullopt},
+      {"past it", {0.0, 250.0}, {0, 1}, {{0, 1}}, std::nullopt},
+      {"down as up", {0.0, -200.0}, {0, 1}, {{0, 1}}, P{0, 1}},
+      {"near but another voice", {0.0, 30.0}, {0, 1}, {}, std::nullopt},
+      {"the nearest of those that match", {0.0, 150.0, 60.0}, {0, 1, 2}, {{0, 1}, {1, 2}}, P{1, 2}},
+      {"a nearer voice that does not match is passed over", {0.0, 20.0, 120.0}, {0, 1, 2}, {{0, 2}}, P{0, 2}},
+      {"parts already in one cluster", {0.0, 100.0, 400.0}, {0, 0, 1}, {{0, 1}}, std::nullopt},
+      {"a chain joins link by link", {0.0, 200.0, 400.0}, {0, 0, 1}, {{0, 1}, {1, 2}}, P{1, 2}},
+      {"an unmeasured part", {0.0, none, 100.0}, {0, 1, 2}, {{0, 1}, {0, 2}, {1, 2}}, P{0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Shifts shifts = movesOf(c.at);
+    std::vector<P> asked;
+    const auto matches = [&](std::size_t p, std::size_t q) {
+      asked.emplace_back(p, q);
+      return c.matching.count({p, q}) > 0;
+    };
+    EXPECT_EQ(OfflineDiarizerManager::shiftedPair(shifts, c.clusterOf, 225, matches), c.expected);
+    // Only measured pairs within the limit are ever judged.
+    for (const auto& [p, q] : asked) {
+      ASSERT_TRUE(shifts[p][q]);
+      EXPECT_LT(std::abs(*shifts[p][q]), 225);
+    }
+  }
+  const auto always = [](std::size_t, std::size_t) { return true; };
+  EXPECT_EQ(OfflineDiarizerManager::shiftedPair(movesOf({0.0, 100.0}), {0, 1}, 0, always), std::nullopt);
+  // A matrix shorter than the parts is read only where it holds values.
+  EXPECT_EQ(OfflineDiarizerManager::shiftedPair({{none, 50.0}}, {0, 1}, 225, always), std::nullopt);
+  EXPECT_EQ(OfflineDiarizerManager::shiftedPair({{none, 50.0}, {}}, {0, 1}, 225, always), (P{0, 1}));
 }
 
 TEST(Reconstruction, MergeFilterAndExclusive) {
