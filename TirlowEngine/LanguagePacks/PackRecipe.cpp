@@ -102,7 +102,7 @@ std::vector<PackRecipe> makeBuiltIn() {
   // with the application and install as they are.
   PackRecipe diarizer;
   diarizer.id = PackKinds::speakersID;
-  diarizer.version = "generated-7";
+  diarizer.version = "generated-8";
   diarizer.licence = "GPL-3.0-or-later";
   diarizer.credit = "Generated speaker models of Tirlow";
   diarizer.outPath = PackKinds::speakers().contentFolder(PackKinds::builtRevision);
