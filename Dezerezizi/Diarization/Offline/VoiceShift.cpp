@@ -6,6 +6,7 @@
 #include <numbers>
 #include <span>
 
+#include "Dezerezizi/Foundation/AudioConverter.h"
 #include "platform/dsp/Fft/Fft.h"
 
 namespace dezerezizi::VoiceShift {
@@ -140,27 +141,9 @@ std::optional<double> measuredShift(std::optional<double> pitchFrom, std::option
 
 std::vector<float> resampled(const std::vector<float>& audio, double ratio) {
   if (!(ratio > 0) || audio.empty()) return {};
-  const auto count = static_cast<std::size_t>(std::floor(static_cast<double>(audio.size()) / ratio));
-  const double band = std::min(1.0, 1.0 / ratio);
-  constexpr int half = 16;
-  const double reach = half / band;
-  std::vector<float> out(count, 0.0f);
-  const auto size = static_cast<std::int64_t>(audio.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const double at = static_cast<double>(i) * ratio;
-    const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(at - reach)));
-    const auto last = std::min<std::int64_t>(size - 1, static_cast<std::int64_t>(std::floor(at + reach)));
-    double sum = 0;
-    for (std::int64_t j = first; j <= last; ++j) {
-      const double t = static_cast<double>(j) - at;
-      const double u = t * band;
-      const double sinc = std::abs(u) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
-      const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * t / reach);
-      sum += audio[static_cast<std::size_t>(j)] * band * sinc * window;
-    }
-    out[i] = static_cast<float>(sum);
-  }
-  return out;
+  // Read as if recorded at ratio times the rate and brought back to it.
+  constexpr double rate = 16000;
+  return AudioConverter(rate, AudioConverter::ResamplerQuality::best).resample(audio, rate * ratio);
 }
 
 }  // namespace dezerezizi::VoiceShift

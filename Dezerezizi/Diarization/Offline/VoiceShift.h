@@ -42,8 +42,8 @@ std::optional<double> measuredShift(std::optional<double> pitchFrom, std::option
                                     const std::vector<double>& spectrumFrom, const std::vector<double>& spectrumTo,
                                     double agreementCents);
 
-// `audio` played `ratio` times faster: every frequency times ratio (a
-// windowed sinc, its band narrowed when raising, so nothing folds back).
+// `audio` played `ratio` times faster: every frequency times ratio, through
+// the audio converter's resampler.
 std::vector<float> resampled(const std::vector<float>& audio, double ratio);
 
 // Cents between two pitches in log2 Hz.
