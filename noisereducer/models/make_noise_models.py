@@ -682,6 +682,7 @@ HUM_TRACK_FRAME_DB = (3.0, 5.0)   # the same for the power of all tracked bins t
 HUM_TRACK_SCALE = 1e-3       # the tracker's state is held this small, where tanh is linear
 HUM_BIN_OVER_DB = (3.0, 6.0)   # a bin this far above its hum near the floor holds a voice
 HUM_SPEECH_TAKE = 0.02       # under speech the tracked hum takes in this much of a frame, times its share of the floor
+HUM_SPEECH_TAKE_60 = 0.02    # and at 60 Hz
 HUM_ROOT_SCALE = 1e-3        # the same for the mean magnitude of the features
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
 EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
@@ -1339,30 +1340,40 @@ def hum_stage(g, df_bins, level, band_of_bin):
     weight = mul(ramp(g, explained, HUM_BIN_FROM, HUM_BIN_TO), present)
     a1_re, a1_im, a2_re, a2_im = (mul(v, weight) for v in (a1_re, a1_im, a2_re, a2_im))
 
-    # The newest frame less its prediction from the two frames before.
-    left_re = sub(sub(re[0], sub(mul(a1_re, re[1]), mul(a1_im, im[1]))), sub(mul(a2_re, re[2]), mul(a2_im, im[2])))
-    left_im = sub(sub(im[0], add(mul(a1_re, im[1]), mul(a1_im, re[1]))), add(mul(a2_re, im[2]), mul(a2_im, re[2])))
-    left = g.node("Min", [add(mul(left_re, left_re), mul(left_im, left_im)), power[0]])
-    # Per band: what is left of the band's power (bands above the low bins keep all).
-    to_bands = np.ascontiguousarray(band_of_bin.T)
-    kept = div(add(g.node("MatMul", [left, c(to_bands)]), c([1e-12])),
-               add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
-    correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
-    # Which mains, from the lag-4 turn of the 50 Hz bin: none for 50 Hz,
-    # 0.4 turn for 60 Hz.
-    cos_far = div(g.node("Slice", [f_re, g.ints([0]), g.ints([1]), g.ints([3])]),
-                  g.node("Slice", [coherence, g.ints([0]), g.ints([1]), g.ints([3])]))
-    sixty = ramp(g, g.node("Neg", [cos_far]), -0.3, 0.3)
     # How far a voice stands above the floor, as a share of power (1 at the
     # floor): under speech the tracker still takes in each frame, weighted
     # by it, so that it follows the hum through long turns.
     below = g.node("Exp", [mul(g.node("Min", [sub(pair_floor, paired), c([0.0])]), c([db_to_ln]))])
     below = g.node("MatMul", [below, c(band_of_bin)])
+    # Which mains, from the lag-4 turn of the 50 Hz bin: none for 50 Hz,
+    # 0.4 turn for 60 Hz.
+    cos_far = div(g.node("Slice", [f_re, g.ints([0]), g.ints([1]), g.ints([3])]),
+                  g.node("Slice", [coherence, g.ints([0]), g.ints([1]), g.ints([3])]))
+    sixty = ramp(g, g.node("Neg", [cos_far]), -0.3, 0.3)
     # The tracked hum is taken out of every frame, in pauses as under
     # speech: locked to the mains and averaged over many frames, it holds
     # less of a voice than a prediction from the neighbouring frames, which
     # carry it.
-    carried = hum_tracker(g, re, im, at_floor, below, present, sixty)
+    carried, (newest_re, newest_im) = hum_tracker(g, re, im, at_floor, below, present, sixty)
+
+    # The newest frame less its prediction from the two frames before.
+    left_re = sub(sub(re[0], sub(mul(a1_re, re[1]), mul(a1_im, im[1]))), sub(mul(a2_re, re[2]), mul(a2_im, im[2])))
+    left_im = sub(sub(im[0], add(mul(a1_re, im[1]), mul(a1_im, re[1]))), add(mul(a2_re, im[2]), mul(a2_im, re[2])))
+    left = g.node("Min", [add(mul(left_re, left_re), mul(left_im, left_im)), power[0]])
+    # At 60 Hz a bin holds three harmonics or more, which two frames do not
+    # predict; there the tracked hum, where it leaves less, tells what is left.
+    n = HUM_TRACK_BINS
+    tracked_re = sub(g.node("Slice", [re[0], g.ints([0]), g.ints([n]), g.ints([3])]), newest_re)
+    tracked_im = sub(g.node("Slice", [im[0], g.ints([0]), g.ints([n]), g.ints([3])]), newest_im)
+    low_left = g.node("Slice", [left, g.ints([0]), g.ints([n]), g.ints([3])])
+    better = g.node("Min", [low_left, add(mul(tracked_re, tracked_re), mul(tracked_im, tracked_im))])
+    low_left = add(low_left, mul(sixty, sub(better, low_left)))
+    left = g.node("Concat", [low_left, g.node("Slice", [left, g.ints([n]), g.ints([NB_DF]), g.ints([3])])], axis=3)
+    # Per band: what is left of the band's power (bands above the low bins keep all).
+    to_bands = np.ascontiguousarray(band_of_bin.T)
+    kept = div(add(g.node("MatMul", [left, c(to_bands)]), c([1e-12])),
+               add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
+    correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
     unused = mul(re[0], c([0.0]))
     return {"coefficients": [unused] * 4 + carried, "bin_power": left, "re": re, "im": im, "features": df_bins,
             "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present,
@@ -1472,7 +1483,8 @@ def hum_tracker(g, re, im, near, below, present, sixty):
     over = mul(g.node("Log", [div(add(paired, c([1e-20])), held_power)]), c([10.0 / math.log(10.0)]))
     clear = sub(c([1.0]), ramp(g, over, *HUM_BIN_OVER_DB))
     leave = add(mul(mul(low(near), clear), sub(c([1.0]), keep)),
-                mul(mul(sub(c([1.0]), low(near)), low(below)), c([HUM_SPEECH_TAKE])))
+                mul(mul(sub(c([1.0]), low(near)), low(below)),
+                    add(c([HUM_SPEECH_TAKE]), mul(sixty, c([HUM_SPEECH_TAKE_60 - HUM_SPEECH_TAKE])))))
     stay = sub(c([1.0]), leave)
     g1 = mul(stay, cos_phi)
     half = g.node("Sin", [mul(step_phi, c([0.5]))])
@@ -1558,6 +1570,17 @@ def hum_tracker(g, re, im, near, below, present, sixty):
     back_im = g.node("Sin", [mul(phi, c([-float(CONV_LOOKAHEAD)]))])
     h_re, h_im = sub(mul(h_re, back_re), mul(h_im, back_im)), add(mul(h_re, back_im), mul(h_im, back_re))
     h_re, h_im = mul(h_re, u), mul(h_im, u)
+    # The same hum in the newest frame, each part turned on again by its
+    # step, in the features' scale.
+    forward = np.zeros((2 * len(steps), 2 * len(steps)), F32)
+    for i, step in enumerate(steps):
+        k_re, k_im = math.cos(step * CONV_LOOKAHEAD), math.sin(step * CONV_LOOKAHEAD)
+        forward[2 * i:2 * i + 2, 2 * i:2 * i + 2] = [[k_re, k_im], [-k_im, k_re]]
+    newest = g.node("MatMul", [mul(g.node("MatMul", [parts, c(forward)]), chosen), c(total)])
+    newest = g.node("Transpose", [newest], perm=[1, 3, 0, 2])                            # [1, 2, S, n]
+    to_features = div(u, root)
+    newest_re = mul(g.node("Slice", [newest, g.ints([0]), g.ints([1]), g.ints([1])]), to_features)
+    newest_im = mul(g.node("Slice", [newest, g.ints([1]), g.ints([2]), g.ints([1])]), to_features)
     delay = np.zeros((1, 1, CONV_LOOKAHEAD + 1, 1), F32)
     delay[0, 0, 0, 0] = 1
     root_target = g.conv(root, delay, pads=(CONV_LOOKAHEAD, 0, 0, 0))
@@ -1567,7 +1590,7 @@ def hum_tracker(g, re, im, near, below, present, sixty):
     t_re = div(add(mul(h_re, z_re), mul(h_im, z_im)), held)
     t_im = div(sub(mul(h_im, z_re), mul(h_re, z_im)), held)
     rest = g.node("Mul", [g.node("Slice", [re[0], g.ints([n]), g.ints([NB_DF]), g.ints([3])]), c([0.0])])
-    return [g.node("Concat", [t_re, rest], axis=3), g.node("Concat", [t_im, rest], axis=3)]
+    return [g.node("Concat", [t_re, rest], axis=3), g.node("Concat", [t_im, rest], axis=3)], (newest_re, newest_im)
 
 
 def sixty_harmonic_shift(steps, n):
