@@ -651,7 +651,7 @@ EST_GAIN_BIAS_SCALE_HUM = 0.4    # and where mains hum is found, less than its f
                                  # keeps more of its weak parts, and the pauses still close
 EST_GAIN_BIAS_SCALE_HUM_SPEECH = -1.5   # and in frames of clear speech over 50 Hz hum, in the bands the hum is
                                         # tracked in, less again;
-EST_GAIN_BIAS_SCALE_HUM_SPEECH_60 = 0.0  # over 60 Hz hum, whose tracker leaves more of it under a voice, less so
+EST_GAIN_BIAS_SCALE_HUM_SPEECH_60 = 0.8  # over 60 Hz hum, whose tracker leaves more of it under a voice, higher
 EST_HUM_SPEECH_DB = (3.0, 6.0)   # clear speech: the mean level above the floor (as for the presence),
                                  # fully from the second
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
@@ -682,7 +682,7 @@ HUM_TRACK_FRAME_DB = (3.0, 5.0)   # the same for the power of all tracked bins t
 HUM_TRACK_SCALE = 1e-3       # the tracker's state is held this small, where tanh is linear
 HUM_BIN_OVER_DB = (3.0, 6.0)   # a bin this far above its hum near the floor holds a voice
 HUM_SPEECH_TAKE = 0.02       # under speech the tracked hum takes in this much of a frame, times its share of the floor
-HUM_SPEECH_TAKE_60 = 0.02    # and at 60 Hz
+HUM_SPEECH_TAKE_60 = 0.04    # and at 60 Hz, whose parts, held to their harmonics' shapes, take in less of a voice
 HUM_ROOT_SCALE = 1e-3        # the same for the mean magnitude of the features
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
 EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
@@ -876,8 +876,8 @@ def estimator_graphs():
     # the deep filter, and a floor that carries the hum's bias closes the
     # voice's weak low parts. Pauses, and the frames of the hold after a
     # syllable, keep the floor above, so they still close. Over 60 Hz hum,
-    # whose tracker leaves more of it under a voice, the floor is lowered
-    # less.
+    # whose tracker leaves more of it under a voice, the floor is raised
+    # instead.
     to_sixty = EST_GAIN_BIAS_SCALE_HUM_SPEECH_60 - EST_GAIN_BIAS_SCALE_HUM_SPEECH
     speech_share = g.node("Add", [c([EST_GAIN_BIAS_SCALE_HUM_SPEECH - EST_GAIN_BIAS_SCALE_HUM]),
                                   g.node("Mul", [hum["sixty"], c([to_sixty])])])
