@@ -682,6 +682,7 @@ HUM_TRACK_FRAME_DB = (3.0, 5.0)   # the same for the power of all tracked bins t
 HUM_TRACK_SCALE = 1e-3       # the tracker's state is held this small, where tanh is linear
 HUM_BIN_OVER_DB = (3.0, 6.0)   # a bin this far above its hum near the floor holds a voice
 HUM_SPEECH_TAKE = 0.02       # under speech the tracked hum takes in this much of a frame, times its share of the floor
+HUM_LEFT_SHARE_60 = 0.05     # at 60 Hz the tracked hum takes a bin's level at most this far below the prediction's
 HUM_SPEECH_TAKE_60 = 0.04    # and at 60 Hz, whose parts, held to their harmonics' shapes, take in less of a voice
 HUM_ROOT_SCALE = 1e-3        # the same for the mean magnitude of the features
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
@@ -1361,12 +1362,15 @@ def hum_stage(g, df_bins, level, band_of_bin):
     left_im = sub(sub(im[0], add(mul(a1_re, im[1]), mul(a1_im, re[1]))), add(mul(a2_re, im[2]), mul(a2_im, re[2])))
     left = g.node("Min", [add(mul(left_re, left_re), mul(left_im, left_im)), power[0]])
     # At 60 Hz a bin holds three harmonics or more, which two frames do not
-    # predict; there the tracked hum, where it leaves less, tells what is left.
+    # predict; there the tracked hum, where it leaves less, tells what is
+    # left, down to a share of what the prediction leaves (below it, the
+    # pauses' levels fell under what the gains must still close).
     n = HUM_TRACK_BINS
     tracked_re = sub(g.node("Slice", [re[0], g.ints([0]), g.ints([n]), g.ints([3])]), newest_re)
     tracked_im = sub(g.node("Slice", [im[0], g.ints([0]), g.ints([n]), g.ints([3])]), newest_im)
     low_left = g.node("Slice", [left, g.ints([0]), g.ints([n]), g.ints([3])])
     better = g.node("Min", [low_left, add(mul(tracked_re, tracked_re), mul(tracked_im, tracked_im))])
+    better = g.node("Max", [better, mul(low_left, c([HUM_LEFT_SHARE_60]))])
     low_left = add(low_left, mul(sixty, sub(better, low_left)))
     left = g.node("Concat", [low_left, g.node("Slice", [left, g.ints([n]), g.ints([NB_DF]), g.ints([3])])], axis=3)
     # Per band: what is left of the band's power (bands above the low bins keep all).
