@@ -660,8 +660,7 @@ EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher,
 EST_PRESENCE_RAMP_LOUD_DB = 1.0   # or this much in loud noise (below),
 EST_PRESENCE_RAMP_HUM_DB = 3.0   # or this much where mains hum is found
 EST_PRESENCE_HOLD = 12       # frames a frame of speech keeps the gains open, over most gaps between words
-EST_PRESENCE_HOLD_LONG = 28  # the same in loud noise without mains hum, from this band up (above 300 Hz)
-EST_HOLD_LONG_FROM_BAND = 3
+EST_PRESENCE_HOLD_LONG = 28  # the same in loud noise without mains hum
 EST_LOUD_PEAK_DB = (7.0, 9.0)   # loud noise: the loudest 50 ms of the last 1.5 s stands less than the first
                                 # above the floor (fully; not at all from the second), as the mean of the bands
 EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
@@ -765,7 +764,7 @@ def estimator_graphs():
     across bands and across bins, so that no lone band opens). Gains are
     closed in frames where no band stands out of its floor (held open
     120 ms after speech; in loud noise, where speech stands little out of
-    the floor, 280 ms above 300 Hz, and the frames open sooner), smoothed
+    the floor, 280 ms, and the frames open sooner), smoothed
     in time (they open at once and close
     through a GRU over a few frames), and kept open in bands as steady as
     a tone, in bands whose noise lies far below their speech or below the
@@ -987,18 +986,12 @@ def estimator_graphs():
         return g.node("ReduceMax", [g.conv(presence, hold, pads=(frames - 1, 0, 0, 0))], axes=[1], keepdims=1)
 
     held = held_for(EST_PRESENCE_HOLD)
-    # In loud noise, above the lowest bands, the hold lasts longer: there
-    # the weak ends of words and the short gaps inside a phrase stand out
-    # of the floor too little to count as speech, and closing them chops
-    # the voice; the gains inside the hold still follow the noise. The
-    # lowest bands, where rumble and brown noise are loudest, keep the
-    # short hold, and so does speech that stands well out of its noise,
-    # whose pauses close soon.
-    longer = np.ones(width, F32)
-    longer[:EST_HOLD_LONG_FROM_BAND] = 0
-    longer[NB_ERB:] = (band_of_bin[:EST_HOLD_LONG_FROM_BAND].sum(axis=0) == 0).astype(F32)
-    held = g.node("Add", [held, g.node("Mul", [g.node("Mul", [g.node("Sub", [held_for(EST_PRESENCE_HOLD_LONG), held]),
-                                                              loud]), c(longer)])])
+    # In loud noise the hold lasts longer: there the weak ends of words and
+    # the short gaps inside a phrase stand out of the floor too little to
+    # count as speech, and closing them chops the voice; the gains inside
+    # the hold still follow the noise. Speech that stands well out of its
+    # noise keeps the short hold, so that its pauses close soon.
+    held = g.node("Add", [held, g.node("Mul", [g.node("Sub", [held_for(EST_PRESENCE_HOLD_LONG), held]), loud])])
     gated = g.node("Mul", [gains, held])
 
     # In time: h = z h + (1 - z) gain with z = sigmoid(slope (h - gain)),
