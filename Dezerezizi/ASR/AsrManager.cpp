@@ -1,6 +1,7 @@
 #include "Dezerezizi/ASR/AsrManager.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -187,6 +188,16 @@ void AsrManager::setSeamProbeStretchesHandler(std::optional<SeamProbeStretchesHa
 std::optional<AsrManager::SeamProbeStretchesHandler> AsrManager::seamProbeStretchesHandler() const {
   std::lock_guard lock(mutex_);
   return seamProbeStretchesHandler_;
+}
+
+void AsrManager::setSeamProbeEventHandler(std::optional<SeamProbeEventHandler> handler) {
+  std::lock_guard lock(mutex_);
+  seamProbeEventHandler_ = std::move(handler);
+}
+
+std::optional<AsrManager::SeamProbeEventHandler> AsrManager::seamProbeEventHandler() const {
+  std::lock_guard lock(mutex_);
+  return seamProbeEventHandler_;
 }
 
 ProgressEmitter::Stream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
@@ -480,7 +491,8 @@ AsrManager::WindowResult AsrManager::decodeWithEmptyRecovery(const std::vector<f
                                                              std::optional<std::int64_t> actualLength,
                                                              std::optional<std::int64_t> actualFrames,
                                                              TdtDecoderState& state,
-                                                             const WindowDecodeOptions& options, std::stop_token stop) {
+                                                             const WindowDecodeOptions& options, std::stop_token stop,
+                                                             const std::function<void(std::int64_t)>& decodingAgain) {
   const std::int64_t length = actualLength.value_or(static_cast<std::int64_t>(samples.size()));
   bool family = false;
   {
@@ -492,7 +504,10 @@ AsrManager::WindowResult AsrManager::decodeWithEmptyRecovery(const std::vector<f
   WindowResult first = encodeAndDecodeWindow(samples, actualLength, actualFrames, {}, state, options, stop);
   const bool empty = first.hypothesis.ySequence.empty() && first.hypothesis.suppressedTokens.empty();
   if (!empty || !snapshot) return first;
-  for (std::int64_t raw : {1, 2, 4, 5, 6}) {
+  constexpr std::array<std::int64_t, 5> policies{1, 2, 4, 5, 6};
+  for (std::size_t i = 0; i < policies.size(); ++i) {
+    const std::int64_t raw = policies[i];
+    if (decodingAgain) decodingAgain(static_cast<std::int64_t>(policies.size() - i - 1));
     TdtDecoderState copy = snapshot->deepCopy();
     const InferenceLengthPolicy policy{raw};
     WindowResult retry = encodeAndDecodeWindow(samples, actualLength, actualFrames, policy, copy, options, stop);

@@ -74,6 +74,22 @@ class AsrManager {
   // side, each a window's length (up to three a probe): how many are done
   // of how many are planned so far, as each ends.
   using SeamProbeStretchesHandler = std::function<void(std::int64_t done, std::int64_t planned)>;
+  // What the counts do not show of the same stretches' time, as it is
+  // learnt: a stretch started; a stretch decoded again (its decode came back
+  // empty over speech, and the retries go one length policy at a time on
+  // its worker); a stretch ended; and the stretches the next pass will
+  // take, foreseen from the gaps the words of the probes answered so far
+  // leave (the pass's running total). Stretches are numbered over all
+  // passes, in the order they are planned. Called from the workers' threads
+  // as well as the caller's.
+  struct SeamProbeEvent {
+    enum class Kind { started, decodingAgain, ended, nextPassForeseen };
+    Kind kind = Kind::started;
+    std::int64_t stretch = 0;
+    std::int64_t retriesAfter = 0;       // decodingAgain: the decodes that may follow this one
+    std::int64_t nextPassStretches = 0;  // nextPassForeseen
+  };
+  using SeamProbeEventHandler = std::function<void(const SeamProbeEvent&)>;
 
   // What the window pass hands on to the decoder unchanged.
   struct WindowDecodeOptions {
@@ -123,6 +139,8 @@ class AsrManager {
   std::optional<SeamProbeHandler> seamProbeHandler() const;
   void setSeamProbeStretchesHandler(std::optional<SeamProbeStretchesHandler> handler);
   std::optional<SeamProbeStretchesHandler> seamProbeStretchesHandler() const;
+  void setSeamProbeEventHandler(std::optional<SeamProbeEventHandler> handler);
+  std::optional<SeamProbeEventHandler> seamProbeEventHandler() const;
   ProgressEmitter::Stream transcriptionProgressStream();
   bool isAvailable() const;
   void initialize(AsrModels models);
@@ -163,10 +181,13 @@ class AsrManager {
                                      TdtDecoderState& state, const WindowDecodeOptions& options,
                                      std::stop_token stop = {});
   // The window pass, retried under other length policies from the state
-  // the window started with when a speech window decodes to nothing.
+  // the window started with when a speech window decodes to nothing;
+  // `decodingAgain` hears each retry as it starts, with how many more may
+  // follow it.
   WindowResult decodeWithEmptyRecovery(const std::vector<float>& samples, std::optional<std::int64_t> actualLength,
                                        std::optional<std::int64_t> actualFrames, TdtDecoderState& state,
-                                       const WindowDecodeOptions& options, std::stop_token stop = {});
+                                       const WindowDecodeOptions& options, std::stop_token stop = {},
+                                       const std::function<void(std::int64_t retriesAfter)>& decodingAgain = {});
 
   struct StreamingWindowResult {
     std::vector<std::int64_t> tokenIds;
@@ -284,6 +305,7 @@ class AsrManager {
   std::optional<WindowHandler> windowHandler_;
   std::optional<SeamProbeHandler> seamProbeHandler_;
   std::optional<SeamProbeStretchesHandler> seamProbeStretchesHandler_;
+  std::optional<SeamProbeEventHandler> seamProbeEventHandler_;
 
   std::mutex transcriptionMutex_;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -164,7 +165,8 @@ std::optional<Gap> wordGap(const std::vector<WindowToken>& tokens, std::int64_t 
 std::vector<WindowToken> decodeSeamGapPlacement(const SeamGapProbe& probe, std::size_t index, AsrManager& worker,
                                                 std::int64_t decoderLayers, std::int64_t paddedLength,
                                                 const Classes& classes, std::optional<Language> language,
-                                                std::stop_token stop) {
+                                                std::stop_token stop,
+                                                const std::function<void(std::int64_t)>& decodingAgain) {
   const Placement& placement = probe.placements[index];
   TdtDecoderState state = TdtDecoderState::makeOrFail(decoderLayers);
   std::vector<float> samples = placement.audio;
@@ -176,7 +178,7 @@ std::vector<WindowToken> decodeSeamGapPlacement(const SeamGapProbe& probe, std::
   options.globalFrameOffset = placement.start / F;
   options.language = language;
   const AsrManager::WindowResult decoded =
-      worker.decodeWithEmptyRecovery(samples, count, actualFrames, state, options, stop);
+      worker.decodeWithEmptyRecovery(samples, count, actualFrames, state, options, stop, decodingAgain);
   const TdtHypothesis& h = decoded.hypothesis;
   std::vector<WindowToken> all;
   if (!h.ySequence.empty() && decoded.encoderLength != 0) {
@@ -308,45 +310,66 @@ std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken>
   std::int64_t probesDone = 0;
   const auto handler = workers.front()->seamProbeHandler();
   const auto stretchesHandler = workers.front()->seamProbeStretchesHandler();
+  const auto events = workers.front()->seamProbeEventHandler();
+  using Event = AsrManager::SeamProbeEvent;
+  const auto tell = [&events](Event::Kind kind, std::int64_t stretch, std::int64_t nextPass = 0) {
+    if (events) (*events)(Event{kind, stretch, 0, nextPass});
+  };
   std::int64_t stretchesBefore = 0;  // the passes before this one
+
+  // A gap a probe takes: not probed yet, over half a second of speech.
+  const auto unprobed = [&](const Gap& gap) {
+    if (probedStarts.contains(gap.start)) return false;
+    const std::int64_t startSample = gap.start * F;
+    const std::int64_t endSample = std::min(gap.end * F, T);
+    return startSample < endSample && activeSpeechSeconds(startSample, endSample, pauseThreshold) >= 0.5f;
+  };
+  struct Stretch {
+    std::int64_t start = 0, end = 0;
+    bool isLastChunk = false;
+  };
+  // The audio a probe of the gap after token k decodes: before the first
+  // token, from the start; else round a short gap one stretch, round a long
+  // one three.
+  const auto stretchesOf = [&](std::int64_t k, const Gap& gap) {
+    std::vector<Stretch> out;
+    const std::int64_t startSample = gap.start * F;
+    const std::int64_t endSample = std::min(gap.end * F, T);
+    if (k == -1) {
+      const std::int64_t L = std::min(maxProbeSamples, endSample);
+      out.push_back({0, L, L >= T});
+      return out;
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    if (gap.end - gap.start >= 18) {
+      spans.emplace_back(startSample, maxProbeSamples);
+      spans.emplace_back((startSample + endSample) / 2 - maxProbeSamples / 2, maxProbeSamples);
+    }
+    spans.emplace_back(startSample - 12800, endSample - startSample + 25600);
+    for (const auto& [start, length] : spans) {
+      const std::int64_t L = std::min(length, maxProbeSamples);
+      const std::int64_t s = std::max<std::int64_t>(0, std::min(start, T - L)) / F * F;
+      const std::int64_t e = std::min(T, s + L);
+      if (e > s) out.push_back({s, e, s + L >= T});
+    }
+    return out;
+  };
 
   for (int pass = 0; pass < 3; ++pass) {
     std::vector<SeamGapProbe> probes;
     const auto c = static_cast<std::int64_t>(tokens.size());
     for (std::int64_t k = firstPair; k <= c - 2 && probeCount < probeLimit; ++k) {
       const std::optional<Gap> found = wordGap(tokens, k, classes, minGapSeconds);
-      if (!found) continue;
-      const auto [gapStart, gapEnd] = *found;
-      const std::int64_t gap = gapEnd - gapStart;
-      if (probedStarts.contains(gapStart)) continue;
-      const std::int64_t startSample = gapStart * F;
-      const std::int64_t endSample = std::min(gapEnd * F, T);
-      if (!(startSample < endSample)) continue;
-      if (activeSpeechSeconds(startSample, endSample, pauseThreshold) < 0.5f) continue;
-      probedStarts.insert(gapStart);
+      if (!found || !unprobed(*found)) continue;
+      probedStarts.insert(found->start);
       ++probeCount;
       SeamGapProbe probe;
-      probe.gapStartFrame = gapStart;
-      probe.gapEndFrame = gapEnd;
-      if (k == -1) {
-        const std::int64_t L = std::min(maxProbeSamples, endSample);
-        probe.placements.push_back({0, readSamples(0, L), L >= T});
-      } else {
-        std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
-        if (gap >= 18) {
-          stretches.emplace_back(startSample, maxProbeSamples);
-          stretches.emplace_back((startSample + endSample) / 2 - maxProbeSamples / 2, maxProbeSamples);
-        }
-        stretches.emplace_back(startSample - 12800, endSample - startSample + 25600);
-        for (const auto& [start, length] : stretches) {
-          const std::int64_t L = std::min(length, maxProbeSamples);
-          const std::int64_t s = std::max<std::int64_t>(0, std::min(start, T - L)) / F * F;
-          const std::int64_t e = std::min(T, s + L);
-          if (e <= s) continue;
-          probe.placements.push_back({s, readSamples(s, e - s), s + L >= T});
-        }
-        probe.leadWord = classes.seamWord(tokens, k, -1);
-      }
+      probe.gapStartFrame = found->start;
+      probe.gapEndFrame = found->end;
+      for (const Stretch& stretch : stretchesOf(k, *found))
+        probe.placements.push_back(
+            {stretch.start, readSamples(stretch.start, stretch.end - stretch.start), stretch.isLastChunk});
+      if (k >= 0) probe.leadWord = classes.seamWord(tokens, k, -1);
       probe.tailWord = classes.seamWord(tokens, k + 1, +1);
       probes.push_back(std::move(probe));
     }
@@ -366,7 +389,45 @@ std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken>
     if (stretchesHandler) (*stretchesHandler)(stretchesBefore, stretchesBefore + passStretches);
 
     std::vector<std::vector<std::vector<WindowToken>>> found(probes.size());
-    for (std::size_t i = 0; i < probes.size(); ++i) found[i].resize(probes[i].placements.size());
+    std::vector<std::vector<bool>> ended(probes.size());
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      found[i].resize(probes[i].placements.size());
+      ended[i].assign(probes[i].placements.size(), false);
+    }
+    // The next pass probes the gaps that a probe's words leave inside its
+    // own gap: they are known as soon as the probe's words are, so that
+    // what the next pass takes is told before this one ends.
+    std::vector<bool> answered(probes.size(), false);
+    std::int64_t nextPassProbes = 0, nextPassStretches = 0;
+    const auto foresee = [&](std::size_t i) {
+      if (!events || pass + 1 >= 3 || answered[i]) return;
+      const std::vector<WindowToken>* words = nullptr;
+      for (std::size_t k = 0; k < found[i].size(); ++k) {
+        if (!ended[i][k]) return;
+        if (!found[i][k].empty()) {
+          words = &found[i][k];
+          break;
+        }
+      }
+      answered[i] = true;
+      if (!words) return;
+      std::vector<WindowToken> merged = tokens;
+      merged.insert(merged.end(), words->begin(), words->end());
+      std::stable_sort(merged.begin(), merged.end(),
+                       [](const WindowToken& a, const WindowToken& b) { return a.timestamp < b.timestamp; });
+      const auto m = static_cast<std::int64_t>(merged.size());
+      std::int64_t more = 0;
+      for (std::int64_t k = firstPair; k <= m - 2 && probeCount + nextPassProbes < probeLimit; ++k) {
+        const std::optional<Gap> gap = wordGap(merged, k, classes, minGapSeconds);
+        if (!gap || gap->start < probes[i].gapStartFrame || gap->start >= probes[i].gapEndFrame || !unprobed(*gap))
+          continue;
+        ++nextPassProbes;
+        more += static_cast<std::int64_t>(stretchesOf(k, *gap).size());
+      }
+      if (more == 0) return;
+      nextPassStretches += more;
+      tell(Event::Kind::nextPassForeseen, 0, nextPassStretches);
+    };
     {
       detail::ChunkTaskGroup<ProbeResult> group(stop);
       std::deque<std::int64_t> freeWorkers;
@@ -374,8 +435,11 @@ std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken>
       auto collect = [&](ProbeResult r) {
         const auto [probe, placement] = stretches[r.stretchIndex];
         found[probe][placement] = std::move(r.tokens);
+        ended[probe][placement] = true;
         freeWorkers.push_back(r.workerIndex);
         ++stretchesDone;
+        tell(Event::Kind::ended, stretchesBefore + static_cast<std::int64_t>(r.stretchIndex));
+        foresee(probe);
         if (--stretchesLeft[probe] == 0 && handler) (*handler)(++probesDone, probeCount);
         if (stretchesHandler) (*stretchesHandler)(stretchesBefore + stretchesDone, stretchesBefore + passStretches);
       };
@@ -386,9 +450,16 @@ std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken>
         AsrManager* worker = workers[static_cast<std::size_t>(w)];
         const SeamGapProbe* probe = &probes[stretches[i].first];
         const std::size_t placement = stretches[i].second;
+        const std::int64_t number = stretchesBefore + static_cast<std::int64_t>(i);
+        tell(Event::Kind::started, number);
+        std::function<void(std::int64_t)> again;
+        if (events)
+          again = [events, number](std::int64_t after) {
+            (*events)(Event{Event::Kind::decodingAgain, number, after, 0});
+          };
         group.start([=, &classes](std::stop_token token) {
           return ProbeResult{i, w, decodeSeamGapPlacement(*probe, placement, *worker, decoderLayers, paddedLength,
-                                                          classes, language, token)};
+                                                          classes, language, token, again)};
         });
       }
       while (group.inFlight() > 0) collect(group.next());

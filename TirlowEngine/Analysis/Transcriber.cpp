@@ -106,7 +106,7 @@ AsrManager::WindowHandler Transcriber::windowHandler(std::shared_ptr<WindowCount
 
 std::vector<Word> Transcriber::transcribe(const std::vector<float>& samples, std::optional<std::string> language,
                                           Progress progress, std::stop_token stop, Stretches seamProbes,
-                                          Progress workAhead) const {
+                                          Progress workAhead, StretchEvents stretchEvents) const {
   if (samples.size() < minimumSamples) return {};
   auto state = dezerezizi::TdtDecoderState::make(manager->decoderLayerCount());
   const bool reports = static_cast<bool>(progress) || static_cast<bool>(workAhead);
@@ -118,9 +118,12 @@ std::vector<Word> Transcriber::transcribe(const std::vector<float>& samples, std
   // three, so that a count of probes ended runs ahead of the time.
   if (probes)
     manager->setSeamProbeStretchesHandler(std::move(seamProbes));
+  const bool events = static_cast<bool>(stretchEvents);
+  if (events) manager->setSeamProbeEventHandler(std::move(stretchEvents));
   const auto removeHandlers = [&] {
     if (reports) manager->setWindowHandler(std::nullopt);
     if (probes) manager->setSeamProbeStretchesHandler(std::nullopt);
+    if (events) manager->setSeamProbeEventHandler(std::nullopt);
   };
   dezerezizi::ASRResult result;
   try {

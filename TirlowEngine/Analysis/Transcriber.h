@@ -36,6 +36,9 @@ class Transcriber {
   using Progress = std::function<void(double)>;
   // The seam probes' stretches decoded and planned so far.
   using Stretches = std::function<void(std::int64_t done, std::int64_t planned)>;
+  // The same stretches' starts, decodes again, ends and the next pass's
+  // stretches foreseen, as the recogniser tells them.
+  using StretchEvents = dezerezizi::AsrManager::SeamProbeEventHandler;
 
   // The recogniser windows reported so far in one transcription.
   struct WindowCount {
@@ -74,10 +77,12 @@ class Transcriber {
   // `seamProbes` hears the seam probes' stretches of audio decoded and
   // planned after the windows, as each ends and as each pass plans;
   // `workAhead`, with each window's report, the probes' work foreseen after
-  // the windows, in shares of the windows' own (0.5: half as long again).
+  // the windows, in shares of the windows' own (0.5: half as long again);
+  // `stretchEvents`, what the recogniser tells of the stretches between
+  // their counts.
   std::vector<Word> transcribe(const std::vector<float>& samples, std::optional<std::string> language = std::nullopt,
                                Progress progress = {}, std::stop_token stop = {}, Stretches seamProbes = {},
-                               Progress workAhead = {}) const;
+                               Progress workAhead = {}, StretchEvents stretchEvents = {}) const;
 
   // Word pieces joined into words: a piece starting with "▁" or a space
   // opens a word; blank, padding, unknown and "<|…|>" pieces are skipped;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -117,30 +118,49 @@ struct Transcribing final : TranscribingStep {
   // there are none.
   static double allEnded(std::vector<double> free, std::int64_t jobs, double each);
 
-  // The probes' stretches of a pass start `perRound` at once, and each one
-  // ending starts the next: a round's stretches end over a spread, so that
-  // the stretches of the next round may start well before a count of
-  // rounds ended shows it. The share of the probes' time done at `now`
-  // (seconds) counts whole rounds, and of the round in flight the time
-  // since its stretches started (on average) against the rounds' pace so
-  // far. A round's pace ends with all but one of its stretches, so that a
-  // single long one does not set it; a round in flight past that pace holds
-  // a stretch running long, for a time nothing shows: half a round.
-  class ProbeRounds {
+  // The probes' stretches of a pass start `perRound` at once, each one
+  // ending starting the next, and take their times unevenly: a stretch whose
+  // decode comes back empty over speech is decoded again, one policy after
+  // another on its worker, for up to six decodes' time, while stretches
+  // decoded once end in about one whatever their length. The share of the
+  // probes' time done at `now` (seconds) is the time so far against the
+  // time the passes will take: each stretch in flight ending its current
+  // decode a decode's mean time after that decode started (half of one from
+  // now, past it), and after it, once a retry has failed as well, the
+  // retries left, a decode's time each (a first retry mostly mends the
+  // decode; one it does not mend goes through every policy); the pass's
+  // stretches not started each taken by the first worker to free, at the
+  // mean time of the stretches ended, their decodes again among it; and
+  // the next pass foreseen starting as this one ends, a round of it the
+  // quickest decode's time (its few stretches run beside no others). It
+  // never falls: a stretch running long holds it.
+  class ProbeStretches {
    public:
-    explicit ProbeRounds(std::int64_t perRound) : perRound_(std::max<std::int64_t>(perRound, 1)) {}
-    // As the recogniser reports them: a pass planned (done as before, more
-    // planned) or a stretch ended.
+    explicit ProbeStretches(std::int64_t perRound) : perRound_(std::max<std::int64_t>(perRound, 1)) {}
+    // What the recogniser tells of a stretch (numbered over all passes) and
+    // of the next pass (its stretches foreseen so far).
+    void started(std::int64_t stretch, double now);
+    void decodingAgain(std::int64_t stretch, std::int64_t retriesAfter, double now);
+    void ended(std::int64_t stretch, double now);
+    void foreseeNextPass(std::int64_t stretches);
+    // As the recogniser counts them: a pass planned (done as before, more
+    // planned) or a stretch ended; the share done.
     double heard(std::int64_t done, std::int64_t planned, double now);
 
    private:
+    struct InFlight {
+      double started = 0, decodeStarted = 0;
+      std::int64_t decodes = 1, after = 0;
+    };
     std::int64_t perRound_;
-    std::int64_t done_ = 0, planned_ = 0, startedInPass_ = 0, passTotal_ = 0;
-    double began_ = -1;      // the first pass's start
-    double roundEnded_ = 0;  // when all but one of the latest whole round's stretches had ended
-    double allButOneEnded_ = 0;
-    std::deque<double> inFlight_;  // their starts, oldest first
+    std::int64_t done_ = 0, planned_ = 0, nextPass_ = 0;
+    double began_ = -1;  // the first pass's start
+    std::map<std::int64_t, InFlight> inFlight_;
+    std::int64_t ended_ = 0, endedDecodes_ = 0;
+    double endedSeconds_ = 0, quickest_ = 0;
+    double shown_ = 0;
   };
+
 };
 
 // Marks filler words from the language's lexicon, aligns the words with the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <queue>
 
 #include "TirlowEngine/Analysis/BoundaryRefiner.h"
 #include "TirlowEngine/Analysis/CtcAligner.h"
@@ -65,17 +66,27 @@ std::vector<Word> Transcribing::transcribeForeseeing(const MixFile& mix, const P
     workAhead(probesShare(windowsWorth, static_cast<double>(windows.load()), count, round));
   };
   std::mutex probesMutex;
-  ProbeRounds probeRounds(round);
+  ProbeStretches probeStretches(round);
   const auto probeShare = [&](std::int64_t done, std::int64_t planned) {
     double shared = 0;
     {
       std::lock_guard lock(probesMutex);
-      shared = probeRounds.heard(done, planned, seconds());
+      shared = probeStretches.heard(done, planned, seconds());
     }
     if (done > 0 && (done % round == 0 || done >= planned)) progress(share + (1 - share) * shared);
   };
+  const auto stretchEvents = [&](const dezerezizi::AsrManager::SeamProbeEvent& event) {
+    using Kind = dezerezizi::AsrManager::SeamProbeEvent::Kind;
+    std::lock_guard lock(probesMutex);
+    switch (event.kind) {
+      case Kind::started: probeStretches.started(event.stretch, seconds()); break;
+      case Kind::decodingAgain: probeStretches.decodingAgain(event.stretch, event.retriesAfter, seconds()); break;
+      case Kind::ended: probeStretches.ended(event.stretch, seconds()); break;
+      case Kind::nextPassForeseen: probeStretches.foreseeNextPass(event.nextPassStretches); break;
+    }
+  };
   return transcriber.transcribe(samples, std::nullopt, windowShare, token, probeShare,
-                                workAhead ? ProgressSink(probesAhead) : ProgressSink{});
+                                workAhead ? ProgressSink(probesAhead) : ProgressSink{}, stretchEvents);
 }
 
 double Transcribing::roundsOf(double decodes, std::int64_t perRound) {
@@ -131,44 +142,73 @@ double Transcribing::allEnded(std::vector<double> free, std::int64_t jobs, doubl
   return latest;
 }
 
-double Transcribing::ProbeRounds::heard(std::int64_t done, std::int64_t planned, double now) {
+void Transcribing::ProbeStretches::started(std::int64_t stretch, double now) {
   if (began_ < 0) began_ = now;
-  if (planned != planned_ && done >= done_) {
-    // A pass planned: its first round starts at once.
+  inFlight_[stretch] = {now, now, 1};
+}
+
+void Transcribing::ProbeStretches::decodingAgain(std::int64_t stretch, std::int64_t retriesAfter, double now) {
+  const auto it = inFlight_.find(stretch);
+  if (it == inFlight_.end()) return;
+  it->second.decodeStarted = now;
+  ++it->second.decodes;
+  it->second.after = std::max<std::int64_t>(0, retriesAfter);
+}
+
+void Transcribing::ProbeStretches::ended(std::int64_t stretch, double now) {
+  const auto it = inFlight_.find(stretch);
+  if (it == inFlight_.end()) return;
+  ++ended_;
+  endedDecodes_ += it->second.decodes;
+  const double seconds = std::max(0.0, now - it->second.started);
+  endedSeconds_ += seconds;
+  const double decode = seconds / static_cast<double>(it->second.decodes);
+  quickest_ = quickest_ > 0 ? std::min(quickest_, decode) : decode;
+  inFlight_.erase(it);
+}
+
+void Transcribing::ProbeStretches::foreseeNextPass(std::int64_t stretches) {
+  nextPass_ = std::max<std::int64_t>(0, stretches);
+}
+
+double Transcribing::ProbeStretches::heard(std::int64_t done, std::int64_t planned, double now) {
+  if (began_ < 0) began_ = now;
+  if (planned > planned_) {
+    // The pass foreseen is planned: it counts as planned from here.
     planned_ = planned;
-    passTotal_ = planned - done;
-    startedInPass_ = std::min(perRound_, passTotal_);
-    inFlight_.assign(static_cast<std::size_t>(std::max<std::int64_t>(startedInPass_, 0)), now);
-    done_ = done;
+    nextPass_ = 0;
   }
-  for (; done_ < done; ++done_) {
-    // A round has ended, for its pace, once all but one of its stretches
-    // have: a single long stretch would otherwise set it.
-    if ((done_ + 2) % perRound_ == 0) allButOneEnded_ = now;
-    if ((done_ + 1) % perRound_ == 0) roundEnded_ = perRound_ > 1 ? allButOneEnded_ : now;
-    if (!inFlight_.empty()) inFlight_.pop_front();
-    if (startedInPass_ < passTotal_) {
-      inFlight_.push_back(now);
-      ++startedInPass_;
-    }
+  done_ = std::max(done_, done);
+  if (!(planned_ > 0)) return shown_;
+  if (done_ >= planned_ && nextPass_ == 0) return shown_ = 1;
+  if (!(ended_ > 0) || !(endedDecodes_ > 0)) return shown_;
+  const double decode = endedSeconds_ / static_cast<double>(endedDecodes_);
+  const double stretch = endedSeconds_ / static_cast<double>(ended_);
+  std::vector<double> free;
+  for (const auto& [number, s] : inFlight_) {
+    // The first decode and the first retry may each be the last.
+    const double after = s.decodes > 2 ? static_cast<double>(s.after) : 0;
+    const double due = s.decodeStarted + decode * (1 + after);
+    free.push_back(due > now ? due : now + decode / 2);
   }
-  if (!(planned_ > 0) || done_ >= planned_) return 1;
-  const auto each = static_cast<double>(perRound_);
-  const double rounds = std::ceil(static_cast<double>(planned_) / each);
-  const double whole = std::floor(static_cast<double>(done_) / each);
-  double inRound = 0;
-  if (whole > 0 && !inFlight_.empty()) {
-    double starts = 0;
-    for (const double start : inFlight_) starts += start;
-    const double pace = (roundEnded_ - began_) / whole;
-    if (pace > 0) {
-      // Within the pace, the time the round has run; beyond it a stretch is
-      // running long, for a time no pace shows: half a round.
-      const double ran = std::max(0.0, (now - starts / static_cast<double>(inFlight_.size())) / pace);
-      inRound = ran < 1 ? ran : 0.5;
-    }
+  // More in flight than workers: the numbering is not the recogniser's.
+  if (static_cast<std::int64_t>(free.size()) > perRound_) return shown_;
+  free.resize(static_cast<std::size_t>(perRound_), now);
+  const auto waiting = std::max<std::int64_t>(0, planned_ - done_ - static_cast<std::int64_t>(inFlight_.size()));
+  // Each stretch waiting goes to the first worker to free: one held by a
+  // stretch decoded again takes fewer.
+  double end = *std::max_element(free.begin(), free.end());
+  std::priority_queue<double, std::vector<double>, std::greater<>> workers(free.begin(), free.end());
+  for (std::int64_t k = 0; k < waiting; ++k) {
+    const double freed = workers.top() + stretch;
+    workers.pop();
+    workers.push(freed);
+    end = std::max(end, freed);
   }
-  return std::min(1.0, (whole + inRound) / rounds);
+  end += roundsOf(static_cast<double>(nextPass_), perRound_) * (quickest_ > 0 ? quickest_ : decode);
+  if (!(end > began_) || !(now > began_)) return shown_;
+  shown_ = std::max(shown_, std::min(1.0, (now - began_) / (end - began_)));
+  return shown_;
 }
 
 double Transcribing::settledProbeWork(double windowsWorth, double searched, double count, std::int64_t perRound) {

@@ -202,56 +202,83 @@ TEST(TranscribingStep, TheProbesForeseenWorkSettlesOverTwoRounds) {
   }
 }
 
-// The probes' stretches end over a spread: each ending starts the next, so
-// that the last round may be well under way when a count of rounds ended
-// says half. Its time in flight counts against the rounds' pace.
-TEST(TranscribingStep, TheProbesLastRoundCountsItsTimeInFlight) {
-  struct Ending {
+// The probes' stretches take their times unevenly: a stretch decoded again
+// holds its worker, and once a retry has failed too the retries left follow
+// it; the stretches not started take the workers as they free, at the
+// stretches' mean time; a next pass foreseen adds a round at the quickest
+// decode. The share done is the time so far against the time all that
+// will take.
+TEST(TranscribingStep, TheProbesShareCountsEachStretchsDecodes) {
+  struct Step {
     double at;  // seconds
-    std::int64_t done, planned;
+    char what;  // 'p' a pass planned (value: stretches in all so far), 's' started,
+                // 'r' decoded again (value: retries after it), 'e' ended, 'f' next pass foreseen
+    std::int64_t stretch = 0, value = 0;
   };
   struct Case {
     const char* name;
     std::int64_t perRound;
-    std::vector<Ending> endings;  // after the pass planned at 0 s
-    std::int64_t firstPlanned;
-    double shared;                // at the last ending
+    std::vector<Step> steps;
+    double shared;  // at the last count heard
   };
   const std::vector<Case> cases = {
-      {"a round ending together: the next just started", 8,
-       {{4, 1, 14}, {4, 2, 14}, {4, 3, 14}, {4, 4, 14}, {4, 5, 14}, {4, 6, 14}, {4, 7, 14}, {4, 8, 14}}, 14, 0.5},
-      // The last round's six started at 2 to 4.5 s (3.25 on average): at
-      // 5 s they have run 0.35 of a round of 5 s.
-      {"a round ending over a spread", 8,
-       {{2, 1, 14}, {2.5, 2, 14}, {3, 3, 14}, {3.5, 4, 14}, {4, 5, 14}, {4.5, 6, 14}, {5, 7, 14}, {5, 8, 14}},
-       14, (1 + 0.35) / 2},
-      // Past the rounds' pace, half a round while a stretch is still decoding.
-      {"a last round running long", 2, {{1, 1, 3}, {1, 2, 3}, {9, 2, 3}}, 3, (1 + 0.5) / 2},
-      // One stretch of the first round takes 8.5 s where the rest end by
-      // 5.9 s: the second round's six (started 3.5 to 4.9 s, 4.2 on
-      // average) have run 4.3 s of a round of 5.9, not of 8.5.
-      {"one long stretch in the first round", 8,
-       {{3.5, 1, 14}, {3.8, 2, 14}, {4.2, 3, 14}, {4.3, 4, 14}, {4.5, 5, 14}, {4.9, 6, 14}, {5.9, 7, 14},
-        {8.5, 8, 14}},
-       14, (1 + 4.3 / 5.9) / 2},
-      // The pace counts the whole rounds' stretches only: two rounds by the
-      // third ending (4 s), the fifth (6 s) one of the round in flight.
-      {"the pace of whole rounds", 2, {{1, 1, 6}, {3, 2, 6}, {4, 3, 6}, {5, 4, 6}, {6, 5, 6}}, 6,
-       (2 + (6 - 5) / (4.0 / 2)) / 3},
-      {"no round ended yet", 8, {{1, 1, 5}, {2, 3, 5}}, 5, 0},
-      {"all ended", 4, {{1, 1, 2}, {2, 2, 2}}, 2, 1},
-      // A second pass planned after the first: its first round starts then.
-      {"a second pass", 2, {{2, 1, 2}, {2, 2, 2}, {2, 2, 5}, {4, 3, 5}, {4, 4, 5}}, 2, 2.0 / 3},
+      // Both decodes took 2 s: the third runs to 4 s, the fourth follows it
+      // on the worker freed at 2 s.
+      {"the next stretches at the pace so far", 2,
+       {{0, 'p', 0, 4}, {0, 's', 0}, {0, 's', 1}, {2, 'e', 0}, {2, 's', 2}, {2, 'e', 1}}, 2.0 / 4},
+      // The first stretch's decode again started at 1.5 s: it ends at 3.5,
+      // not 2; the two stretches left end at 4 and 5.5 s.
+      {"a stretch decoded again holds its worker", 2,
+       {{0, 'p', 0, 4}, {0, 's', 0}, {0, 's', 1}, {1.5, 'r', 0, 4}, {2, 'e', 1}}, 2 / 5.5},
+      // Its first retry failed as well: the three retries after the second
+      // follow it, a second each, to 5 s.
+      {"a retry failing: the retries left follow", 2,
+       {{0, 'p', 0, 3}, {0, 's', 0}, {0, 's', 1}, {0.5, 'r', 0, 4}, {1, 'r', 0, 3}, {1, 'e', 1}}, 1.0 / 5},
+      // 5 s over three decodes, 2.5 s a stretch: the third stretch (started
+      // at 2 s) ends at 3.67, the fourth on the worker free at 3 s at 5.5.
+      {"decodes again in the stretches' mean", 2,
+       {{0, 'p', 0, 4}, {0, 's', 0}, {0, 's', 1}, {1, 'r', 0, 4}, {2, 'e', 0}, {2, 's', 2}, {3, 'e', 1}},
+       3 / 5.5},
+      // Past its decode's time a stretch runs on for half a decode.
+      {"a stretch past its time", 2,
+       {{0, 'p', 0, 3}, {0, 's', 0}, {0, 's', 1}, {1, 'e', 0}, {1, 's', 2}, {2, 'e', 2}}, 2 / 2.5},
+      // The pass has ended at 3 s; the next one's round takes the quickest
+      // decode, 2 s.
+      {"a next pass foreseen", 2,
+       {{0, 'p', 0, 2}, {0, 's', 0}, {0, 's', 1}, {1, 'f', 0, 1}, {2, 'e', 0}, {3, 'e', 1}}, 3.0 / 5},
+      {"the pass foreseen, planned and ended", 2,
+       {{0, 'p', 0, 2}, {0, 's', 0}, {0, 's', 1}, {1, 'f', 0, 1}, {2, 'e', 0}, {3, 'e', 1}, {3, 'p', 0, 3},
+        {3, 's', 2}, {4, 'e', 2}},
+       1},
+      // A pass nobody foresaw cannot take back what was shown.
+      {"a pass not foreseen", 2,
+       {{0, 'p', 0, 2}, {0, 's', 0}, {0, 's', 1}, {1, 'e', 0}, {1, 'e', 1}, {1, 'p', 0, 4}}, 1},
+      {"nothing ended yet: no pace", 2, {{0, 'p', 0, 2}, {0, 's', 0}, {0, 's', 1}, {1, 'p', 0, 2}}, 0},
+      // One worker: the second stretch waits for the first.
+      {"one worker", 1, {{0, 'p', 0, 2}, {0, 's', 0}, {1, 'e', 0}}, 0.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineSteps::Transcribing::ProbeRounds rounds(c.perRound);
-    EXPECT_DOUBLE_EQ(rounds.heard(0, c.firstPlanned, 0), 0);
-    double shared = -1;
-    for (const auto& e : c.endings) {
-      shared = rounds.heard(e.done, e.planned, e.at);
-      EXPECT_GE(shared, 0);
-      EXPECT_LE(shared, 1);
+    EngineSteps::Transcribing::ProbeStretches stretches(c.perRound);
+    std::int64_t done = 0, planned = 0;
+    double shared = 0;
+    for (const auto& step : c.steps) {
+      const double before = shared;
+      switch (step.what) {
+        case 'p':
+          planned = step.value;
+          shared = stretches.heard(done, planned, step.at);
+          break;
+        case 's': stretches.started(step.stretch, step.at); break;
+        case 'r': stretches.decodingAgain(step.stretch, step.value, step.at); break;
+        case 'f': stretches.foreseeNextPass(step.value); break;
+        case 'e':
+          stretches.ended(step.stretch, step.at);
+          shared = stretches.heard(++done, planned, step.at);
+          break;
+      }
+      EXPECT_GE(shared, before) << step.at;
+      EXPECT_LE(shared, 1) << step.at;
     }
     EXPECT_NEAR(shared, c.shared, 1e-9);
   }

@@ -657,8 +657,12 @@ EST_HUM_SPEECH_DB = (3.0, 6.0)   # clear speech: the mean level above the floor 
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
 EST_PRESENCE_DB = 0.8        # mean level above the floor from which a frame counts as speech,
 EST_PRESENCE_RAMP_DB = 1.5   # fully so this much higher,
+EST_PRESENCE_RAMP_LOUD_DB = 1.0   # or this much in loud noise (below),
 EST_PRESENCE_RAMP_HUM_DB = 3.0   # or this much where mains hum is found
 EST_PRESENCE_HOLD = 12       # frames a frame of speech keeps the gains open, over most gaps between words
+EST_PRESENCE_HOLD_LONG = 28  # the same in loud noise without mains hum
+EST_LOUD_PEAK_DB = (7.0, 9.0)   # loud noise: the loudest 50 ms of the last 1.5 s stands less than the first
+                                # above the floor (fully; not at all from the second), as the mean of the bands
 EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
 EST_STEADY_DB = 0.15         # mean change of level per frame, in dB
 EST_STEADY_SOFTNESS_DB = 0.02
@@ -761,7 +765,9 @@ def estimator_graphs():
     the log domain with a low floor by the chance of speech (smoothed
     across bands and across bins, so that no lone band opens). Gains are
     closed in frames where no band stands out of its floor (held open
-    120 ms after speech), smoothed in time (they open at once and close
+    120 ms after speech; in loud noise, where speech stands little out of
+    the floor, 280 ms, and the frames open sooner), smoothed
+    in time (they open at once and close
     through a GRU over a few frames), and kept open in bands as steady as
     a tone, in bands whose noise lies far below their speech or below the
     loudest band's speech, and in a recording whose noise does. The gains
@@ -871,6 +877,11 @@ def estimator_graphs():
     # the floor unevenly in the pauses: there the presence rises more slowly.
     slope = g.node("Sub", [c([1.0 / EST_PRESENCE_RAMP_DB]),
                            g.node("Mul", [hum["present"], c([1.0 / EST_PRESENCE_RAMP_DB - 1.0 / EST_PRESENCE_RAMP_HUM_DB])])])
+    # In loud broadband noise, where even the loudest speech of the last
+    # 1.5 s stands little out of the floor, the presence rises sooner.
+    loud = g.node("Mul", [g.node("Sub", [c([1.0]), ramp(g, block_extreme(g, score, EST_MIN_BLOCKS), *EST_LOUD_PEAK_DB)]),
+                          no_hum])
+    slope = g.node("Add", [slope, g.node("Mul", [loud, c([1.0 / EST_PRESENCE_RAMP_LOUD_DB - 1.0 / EST_PRESENCE_RAMP_DB])])])
     presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]), slope]), c(0.0), c(1.0)])
     # In frames of clear speech over mains hum, the gains' floor in the bands
     # the hum is tracked in lies lower still: there the hum is taken out by
@@ -970,10 +981,19 @@ def estimator_graphs():
     gains = g.node("Exp", [g.node("Add", [g.node("Mul", [g.node("Sub", [log_gain, c([floor_log])]), present]),
                                           c([floor_log])])])                   # [1, 1, S, 128]
 
-    hold = np.zeros((EST_PRESENCE_HOLD, 1, EST_PRESENCE_HOLD, 1), F32)
-    for i in range(EST_PRESENCE_HOLD):
-        hold[i, 0, i, 0] = 1
-    held = g.node("ReduceMax", [g.conv(presence, hold, pads=(EST_PRESENCE_HOLD - 1, 0, 0, 0))], axes=[1], keepdims=1)
+    def held_for(frames):
+        hold = np.zeros((frames, 1, frames, 1), F32)
+        for i in range(frames):
+            hold[i, 0, i, 0] = 1
+        return g.node("ReduceMax", [g.conv(presence, hold, pads=(frames - 1, 0, 0, 0))], axes=[1], keepdims=1)
+
+    held = held_for(EST_PRESENCE_HOLD)
+    # In loud noise the hold lasts longer: there the weak ends of words and
+    # the short gaps inside a phrase stand out of the floor too little to
+    # count as speech, and closing them chops the voice; the gains inside
+    # the hold still follow the noise. Speech that stands well out of its
+    # noise keeps the short hold, so that its pauses close soon.
+    held = g.node("Add", [held, g.node("Mul", [g.node("Sub", [held_for(EST_PRESENCE_HOLD_LONG), held]), loud])])
     gated = g.node("Mul", [gains, held])
 
     # In time: h = z h + (1 - z) gain with z = sigmoid(slope (h - gain)),

@@ -8,7 +8,8 @@
 // its weak low parts (at the default strength); a recording whose noise
 // lies far below its speech is left as it is, and so are the bands whose
 // noise lies far below the loudest speech; in loud noise a voice's
-// harmonics are kept under the syllables.
+// harmonics are kept under the syllables, and in loud pink noise the weak
+// end of a word is not closed.
 
 #include "noisereducer/src/runtime/denoise_state.h"
 #include "noisereducer/src/runtime/error.h"
@@ -708,6 +709,71 @@ TEST(NoiseEstimator, HarmonicsOfAVoiceInLoudNoiseAreKeptUnderTheSyllables) {
     const std::vector<float> output = process(noisy, c.limit);
     EXPECT_LE(error_in_syllables_db(below_1khz(output), low_clean, 4 * rate), clean_level - c.below_db);
     EXPECT_NEAR(parts(output, latency, 4 * rate).syllables_db, clean_level, 1.5);
+  }
+}
+
+TEST(NoiseEstimator, TheWeakEndOfAWordInLoudPinkNoiseIsKept) {
+  // Voiced syllables whose sound goes on 250 ms past their fall at a lower
+  // level (10 or 15 dB under the syllables' peak), then 400 ms of silence,
+  // in pink noise about as loud as the syllables. The weak end stands too
+  // little out of the noise to count as speech on its own; from 130 ms to
+  // 250 ms after the syllable (past a short hold) it keeps this close to its
+  // own level (a hold of 120 ms closes it, 16 to 22 dB down).
+  constexpr std::size_t tail = rate / 4, spacing = syllable + tail + rate * 2 / 5, from = 4 * rate;
+  struct Case {
+    double tail_db, snr_db;
+  };
+  for (const Case& c : {Case{-10.0, 0.0}, Case{-10.0, -3.0}, Case{-15.0, 0.0}, Case{-15.0, 5.0}}) {
+    SCOPED_TRACE(testing::Message() << "end " << c.tail_db << " dB, " << c.snr_db << " dB SNR");
+    std::vector<float> clean(rate * 14, 0.0f);
+    std::vector<std::size_t> starts;
+    for (std::size_t start = first; start + syllable + tail <= clean.size(); start += spacing) {
+      starts.push_back(start);
+      double phase = 0;
+      for (std::size_t i = 0; i < syllable + tail; ++i) {
+        const double t = double(i) / rate;
+        phase += 2 * pi * (140.0 + 40.0 * t) / rate;
+        double v = 0;
+        for (int k = 1; k * 160 < 4000; ++k) v += std::sin(k * phase) / k;
+        double envelope = i < syllable ? 0.5 - 0.5 * std::cos(2 * pi * double(i) / syllable) : 0.0;
+        if (i >= syllable / 2) envelope = std::max(envelope, std::pow(10.0, c.tail_db / 20));
+        clean[start + i] = float(0.25 * envelope * v);
+      }
+    }
+    auto level_over = [&](const std::vector<float>& signal, std::size_t delay, std::size_t lo, std::size_t hi) {
+      double sum = 0;
+      std::size_t count = 0;
+      for (std::size_t start : starts) {
+        if (start < from) continue;
+        for (std::size_t i = start + lo; i < start + hi; ++i) {
+          sum += double(signal[i + delay]) * signal[i + delay];
+          ++count;
+        }
+      }
+      return 10 * std::log10(sum / double(count) + 1e-20);
+    };
+    const double syllable_level = level_over(clean, 0, 0, syllable);
+    // Pink noise: white noise through three leaky sums, falling about 3 dB
+    // an octave over the voice's range.
+    std::mt19937 random(29);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> noise(clean.size());
+    double b0 = 0, b1 = 0, b2 = 0, sum = 0;
+    for (double& v : noise) {
+      const double white = normal(random);
+      b0 = 0.99765 * b0 + 0.0990460 * white;
+      b1 = 0.96300 * b1 + 0.2965164 * white;
+      b2 = 0.57000 * b2 + 1.0526913 * white;
+      v = b0 + b1 + b2 + 0.1848 * white;
+      sum += v * v;
+    }
+    const double scale = std::sqrt(std::pow(10.0, (syllable_level - c.snr_db) / 10) / (sum / double(noise.size())));
+    std::vector<float> noisy(clean.size());
+    for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] = clean[i] + float(scale * noise[i]);
+
+    const std::vector<float> output = process(noisy);
+    const std::size_t lo = syllable + rate * 13 / 100, hi = syllable + tail;
+    EXPECT_GE(level_over(output, latency, lo, hi), level_over(clean, 0, lo, hi) - 12.0);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -441,6 +442,65 @@ TEST_F(ChunkedTranscription, TheWindowsForeseeTheSeamProbesStretches) {
       }
       EXPECT_EQ(stretches.back().first, stretches.back().second) << "every stretch planned is done";
     }
+  }
+}
+
+// Between their counts the probes tell each stretch's start and end, in
+// that order and once each, any decode again while it runs, and the next
+// pass's stretches as the words found foresee them: as many as that pass
+// then plans.
+TEST_F(ChunkedTranscription, TheSeamProbesTellEachStretch) {
+  using Event = AsrManager::SeamProbeEvent;
+  for (const std::int64_t seams : {1, 4}) {
+    SCOPED_TRACE(std::to_string(seams) + " seams");
+    const BlindRecording b = blindConversation(seams);
+    const auto samples = b.recording.samples();
+    AsrManager manager(configWith(4, true, false), models(v2Blind));
+    auto state = TdtDecoderState::make(manager.decoderLayerCount());
+    std::mutex mutex;
+    std::vector<std::pair<std::int64_t, std::int64_t>> counts;
+    std::vector<Event> events;
+    manager.setSeamProbeStretchesHandler([&](std::int64_t done, std::int64_t planned) {
+      std::lock_guard lock(mutex);
+      counts.emplace_back(done, planned);
+    });
+    manager.setSeamProbeEventHandler([&](const Event& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    });
+    const auto result = manager.transcribe(samples, state);
+    ASSERT_TRUE(result.tokenTimings);
+    ASSERT_FALSE(counts.empty());
+    const std::int64_t firstPass = counts.front().second, planned = counts.back().second;
+    std::map<std::int64_t, std::pair<int, int>> seen;  // started, ended
+    std::int64_t foreseen = 0;
+    for (const Event& e : events) {
+      if (e.kind == Event::Kind::nextPassForeseen) {
+        EXPECT_GT(e.nextPassStretches, foreseen) << "a running total";
+        foreseen = e.nextPassStretches;
+        continue;
+      }
+      auto& [started, ended] = seen[e.stretch];
+      switch (e.kind) {
+        case Event::Kind::started:
+          EXPECT_EQ(started++, 0) << e.stretch;
+          break;
+        case Event::Kind::decodingAgain:
+          EXPECT_TRUE(started == 1 && ended == 0) << e.stretch;
+          EXPECT_GE(e.retriesAfter, 0);
+          break;
+        case Event::Kind::ended:
+          EXPECT_TRUE(started == 1 && ended++ == 0) << e.stretch;
+          break;
+        case Event::Kind::nextPassForeseen: break;
+      }
+    }
+    ASSERT_EQ(static_cast<std::int64_t>(seen.size()), planned);
+    for (std::int64_t k = 0; k < planned; ++k) EXPECT_EQ(seen[k], std::make_pair(1, 1)) << k;
+    // Only the first pass foresees one (the last of three foresees none).
+    const auto second = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.second > firstPass; });
+    const std::int64_t secondPass = second == counts.end() ? 0 : second->second - firstPass;
+    EXPECT_EQ(foreseen, secondPass);
   }
 }
 

@@ -205,6 +205,40 @@ TEST_F(ScriptedTranscription, NoRecoveryBelowTwoSecondsOrWhenEveryRetryFails) {
   }
 }
 
+// Each retry is heard as it starts, with the retries that may follow it,
+// so that a caller timing the decodes knows the worker is held longer: none
+// for a decode that finds words or for silence, up to the policy that
+// recovers, all five when none does.
+TEST_F(ScriptedTranscription, EachRetryIsHeardAsItStarts) {
+  struct Case {
+    const char* name;
+    const char* pack;
+    std::vector<float> audio;
+    std::vector<std::int64_t> heard;
+  };
+  const Case cases[] = {
+      {"words at once", "v3-needs-encoderFull", std::vector<float>(48000, 0.0f), {}},
+      {"every retry fails", "v3-needs-trimmedTail", toneScript(38, {{2, 24}, {10, 5}, {20, 6}}), {4, 3, 2, 1, 0}},
+      {"the full encoder recovers", "v3-needs-encoderFull", toneScript(38, {{2, 4}, {10, 5}, {20, 6}}), {4}},
+      // The third policy tried.
+      {"the trimmed tail recovers", "v3-needs-trimmedTail", toneScript(38, {{2, 4}, {10, 5}, {20, 6}, {37, 24}}),
+       {4, 3, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AsrManager manager(ASRConfig::defaultConfig(), load({c.pack, AsrModelVersion::v3}));
+    auto state = TdtDecoderState::make(2);
+    std::vector<float> window = c.audio;
+    window.resize(AsrManager::windowSamples, 0.0f);
+    std::vector<std::int64_t> heard;
+    AsrManager::WindowDecodeOptions options;
+    options.isLastChunk = true;
+    (void)manager.decodeWithEmptyRecovery(window, static_cast<std::int64_t>(c.audio.size()), std::nullopt, state,
+                                          options, {}, [&](std::int64_t after) { heard.push_back(after); });
+    EXPECT_EQ(heard, c.heard);
+  }
+}
+
 TEST_F(ScriptedTranscription, TheEnginesCallSequence) {
   // Default configuration, folder load of the installed pack laid out as
   // the hub serves it, a state sized by the manager, a window handler set
