@@ -495,8 +495,8 @@ TEST(NoiseEstimator, HumTakenOutUnderAVoiceLeavesNothingBetweenItsHarmonics) {
   // output under the stretches holds far less than the hum holds at its
   // harmonics. Hum taken out in a shape no tone has (at 60 Hz the
   // harmonics lie between the bins) spreads over those frequencies: at
-  // 60 Hz it stood 25.9 and 20.5 dB under the hum, against 26.2 and 21.4 dB
-  // at 50 Hz.
+  // 60 Hz it stood 25.9 and 20.5 dB under the hum (held to the harmonics'
+  // shapes, 29.8 and 25.0), against 26.2 and 21.4 dB at 50 Hz.
   constexpr std::size_t stretch = rate * 5 / 2, gap = rate / 2, begin = rate, block = rate / 2;
   struct Case {
     double mains, below_voice_db, under_hum_db;
