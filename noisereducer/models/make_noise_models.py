@@ -651,7 +651,7 @@ EST_GAIN_BIAS_SCALE_HUM = 0.4    # and where mains hum is found, less than its f
                                  # keeps more of its weak parts, and the pauses still close
 EST_GAIN_BIAS_SCALE_HUM_SPEECH = -1.5   # and in frames of clear speech over 50 Hz hum, in the bands the hum is
                                         # tracked in, less again;
-EST_GAIN_BIAS_SCALE_HUM_SPEECH_60 = 0.0  # over 60 Hz hum, whose tracker leaves more of it under a voice, less so
+EST_GAIN_BIAS_SCALE_HUM_SPEECH_60 = 0.8  # over 60 Hz hum, whose tracker leaves more of it under a voice, higher
 EST_HUM_SPEECH_DB = (3.0, 6.0)   # clear speech: the mean level above the floor (as for the presence),
                                  # fully from the second
 EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
@@ -686,6 +686,8 @@ HUM_TRACK_FRAME_DB = (3.0, 5.0)   # the same for the power of all tracked bins t
 HUM_TRACK_SCALE = 1e-3       # the tracker's state is held this small, where tanh is linear
 HUM_BIN_OVER_DB = (3.0, 6.0)   # a bin this far above its hum near the floor holds a voice
 HUM_SPEECH_TAKE = 0.02       # under speech the tracked hum takes in this much of a frame, times its share of the floor
+HUM_LEFT_SHARE_60 = 0.05     # at 60 Hz the tracked hum takes a bin's level at most this far below the prediction's
+HUM_SPEECH_TAKE_60 = 0.04    # and at 60 Hz, whose parts, held to their harmonics' shapes, take in less of a voice
 HUM_ROOT_SCALE = 1e-3        # the same for the mean magnitude of the features
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
 EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
@@ -886,8 +888,8 @@ def estimator_graphs():
     # the deep filter, and a floor that carries the hum's bias closes the
     # voice's weak low parts. Pauses, and the frames of the hold after a
     # syllable, keep the floor above, so they still close. Over 60 Hz hum,
-    # whose tracker leaves more of it under a voice, the floor is lowered
-    # less.
+    # whose tracker leaves more of it under a voice, the floor is raised
+    # instead.
     to_sixty = EST_GAIN_BIAS_SCALE_HUM_SPEECH_60 - EST_GAIN_BIAS_SCALE_HUM_SPEECH
     speech_share = g.node("Add", [c([EST_GAIN_BIAS_SCALE_HUM_SPEECH - EST_GAIN_BIAS_SCALE_HUM]),
                                   g.node("Mul", [hum["sixty"], c([to_sixty])])])
@@ -1359,30 +1361,43 @@ def hum_stage(g, df_bins, level, band_of_bin):
     weight = mul(ramp(g, explained, HUM_BIN_FROM, HUM_BIN_TO), present)
     a1_re, a1_im, a2_re, a2_im = (mul(v, weight) for v in (a1_re, a1_im, a2_re, a2_im))
 
-    # The newest frame less its prediction from the two frames before.
-    left_re = sub(sub(re[0], sub(mul(a1_re, re[1]), mul(a1_im, im[1]))), sub(mul(a2_re, re[2]), mul(a2_im, im[2])))
-    left_im = sub(sub(im[0], add(mul(a1_re, im[1]), mul(a1_im, re[1]))), add(mul(a2_re, im[2]), mul(a2_im, re[2])))
-    left = g.node("Min", [add(mul(left_re, left_re), mul(left_im, left_im)), power[0]])
-    # Per band: what is left of the band's power (bands above the low bins keep all).
-    to_bands = np.ascontiguousarray(band_of_bin.T)
-    kept = div(add(g.node("MatMul", [left, c(to_bands)]), c([1e-12])),
-               add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
-    correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
-    # Which mains, from the lag-4 turn of the 50 Hz bin: none for 50 Hz,
-    # 0.4 turn for 60 Hz.
-    cos_far = div(g.node("Slice", [f_re, g.ints([0]), g.ints([1]), g.ints([3])]),
-                  g.node("Slice", [coherence, g.ints([0]), g.ints([1]), g.ints([3])]))
-    sixty = ramp(g, g.node("Neg", [cos_far]), -0.3, 0.3)
     # How far a voice stands above the floor, as a share of power (1 at the
     # floor): under speech the tracker still takes in each frame, weighted
     # by it, so that it follows the hum through long turns.
     below = g.node("Exp", [mul(g.node("Min", [sub(pair_floor, paired), c([0.0])]), c([db_to_ln]))])
     below = g.node("MatMul", [below, c(band_of_bin)])
+    # Which mains, from the lag-4 turn of the 50 Hz bin: none for 50 Hz,
+    # 0.4 turn for 60 Hz.
+    cos_far = div(g.node("Slice", [f_re, g.ints([0]), g.ints([1]), g.ints([3])]),
+                  g.node("Slice", [coherence, g.ints([0]), g.ints([1]), g.ints([3])]))
+    sixty = ramp(g, g.node("Neg", [cos_far]), -0.3, 0.3)
     # The tracked hum is taken out of every frame, in pauses as under
     # speech: locked to the mains and averaged over many frames, it holds
     # less of a voice than a prediction from the neighbouring frames, which
     # carry it.
-    carried = hum_tracker(g, re, im, at_floor, below, present, sixty)
+    carried, (newest_re, newest_im) = hum_tracker(g, re, im, at_floor, below, present, sixty)
+
+    # The newest frame less its prediction from the two frames before.
+    left_re = sub(sub(re[0], sub(mul(a1_re, re[1]), mul(a1_im, im[1]))), sub(mul(a2_re, re[2]), mul(a2_im, im[2])))
+    left_im = sub(sub(im[0], add(mul(a1_re, im[1]), mul(a1_im, re[1]))), add(mul(a2_re, im[2]), mul(a2_im, re[2])))
+    left = g.node("Min", [add(mul(left_re, left_re), mul(left_im, left_im)), power[0]])
+    # At 60 Hz a bin holds three harmonics or more, which two frames do not
+    # predict; there the tracked hum, where it leaves less, tells what is
+    # left, down to a share of what the prediction leaves (below it, the
+    # pauses' levels fell under what the gains must still close).
+    n = HUM_TRACK_BINS
+    tracked_re = sub(g.node("Slice", [re[0], g.ints([0]), g.ints([n]), g.ints([3])]), newest_re)
+    tracked_im = sub(g.node("Slice", [im[0], g.ints([0]), g.ints([n]), g.ints([3])]), newest_im)
+    low_left = g.node("Slice", [left, g.ints([0]), g.ints([n]), g.ints([3])])
+    better = g.node("Min", [low_left, add(mul(tracked_re, tracked_re), mul(tracked_im, tracked_im))])
+    better = g.node("Max", [better, mul(low_left, c([HUM_LEFT_SHARE_60]))])
+    low_left = add(low_left, mul(sixty, sub(better, low_left)))
+    left = g.node("Concat", [low_left, g.node("Slice", [left, g.ints([n]), g.ints([NB_DF]), g.ints([3])])], axis=3)
+    # Per band: what is left of the band's power (bands above the low bins keep all).
+    to_bands = np.ascontiguousarray(band_of_bin.T)
+    kept = div(add(g.node("MatMul", [left, c(to_bands)]), c([1e-12])),
+               add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
+    correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
     unused = mul(re[0], c([0.0]))
     return {"coefficients": [unused] * 4 + carried, "bin_power": left, "re": re, "im": im, "features": df_bins,
             "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present,
@@ -1461,10 +1476,16 @@ def hum_tracker(g, re, im, near, below, present, sixty):
     turn = g.node("Transpose", [turn], perm=[1, 3, 0, 2])                     # [1, 2, S, 1]
     mean_re = g.node("Slice", [turn, g.ints([0]), g.ints([1]), g.ints([1])])
     mean_im = g.node("Slice", [turn, g.ints([1]), g.ints([2]), g.ints([1])])
-    phi = mul(g.node("Atan", [div(mean_im, add(g.node("Abs", [mean_re]), c([1e-20])))]), c([0.1]))
-    phi = mul(mul(phi, c(np.arange(n, dtype=F32))), sub(c([1.0]), mul(sixty, c([1.0 / 6.0]))))
+    fundamental = mul(g.node("Atan", [div(mean_im, add(g.node("Abs", [mean_re]), c([1e-20])))]), c([0.1]))
+    phi = mul(mul(fundamental, c(np.arange(n, dtype=F32))), sub(c([1.0]), mul(sixty, c([1.0 / 6.0]))))
     phi = g.node("Clip", [phi, c(-HUM_TURN_LIMIT), c(HUM_TURN_LIMIT)])
-    cos_phi, sin_phi = g.node("Cos", [phi]), g.node("Sin", [phi])
+    # Each part turns by the wander of its own harmonic: at 60 Hz the bins
+    # lie between the harmonics, and a bin's part of one step holds the
+    # harmonic of that step nearest the bin, whose number the bin's
+    # frequency over 60 Hz misses by up to half a harmonic.
+    step_phi = mul(fundamental, add(c(np.arange(n, dtype=F32)), mul(sixty, c(sixty_harmonic_shift(steps, n)))))
+    step_phi = g.node("Clip", [step_phi, c(-HUM_TURN_LIMIT), c(HUM_TURN_LIMIT)])        # [1, 6, S, n]
+    cos_phi, sin_phi = g.node("Cos", [step_phi]), g.node("Sin", [step_phi])
 
     # The tracker: per step a part a and a copy b of it, so that the reset
     # gates (g1 on a, g2 on b) turn the state by phi as well as by the
@@ -1486,26 +1507,28 @@ def hum_tracker(g, re, im, near, below, present, sixty):
     over = mul(g.node("Log", [div(add(paired, c([1e-20])), held_power)]), c([10.0 / math.log(10.0)]))
     clear = sub(c([1.0]), ramp(g, over, *HUM_BIN_OVER_DB))
     leave = add(mul(mul(low(near), clear), sub(c([1.0]), keep)),
-                mul(mul(sub(c([1.0]), low(near)), low(below)), c([HUM_SPEECH_TAKE])))
+                mul(mul(sub(c([1.0]), low(near)), low(below)),
+                    add(c([HUM_SPEECH_TAKE]), mul(sixty, c([HUM_SPEECH_TAKE_60 - HUM_SPEECH_TAKE])))))
     stay = sub(c([1.0]), leave)
     g1 = mul(stay, cos_phi)
-    half = g.node("Sin", [mul(phi, c([0.5]))])
+    half = g.node("Sin", [mul(step_phi, c([0.5]))])
     g1_gap = add(leave, mul(stay, mul(mul(half, half), c([2.0]))))
     g2 = mul(stay, add(mul(sin_phi, c([0.5 / kappa])), mul(cos_phi, c([0.5]))))
     logit = lambda v, gap: g.node("Log", [div(add(v, c([1e-12])), add(gap, c([1e-12])))])
     scaled = mul(leave, c([HUM_TRACK_SCALE]))
     planes = g.node("Concat", [mul(x_re, scaled), mul(x_im, scaled), logit(g1, g1_gap), logit(g2, sub(c([1.0]), g2))],
-                    axis=1)                                                   # [1, 4, S, n]
-    sequence = g.node("Squeeze", [g.node("Transpose", [planes], perm=[2, 3, 0, 1]), g.ints([2])])   # [S, n, 4]
+                    axis=1)                                                   # [1, 2 + 12, S, n]
+    n_in = 2 + 2 * len(steps)
+    sequence = g.node("Squeeze", [g.node("Transpose", [planes], perm=[2, 3, 0, 1]), g.ints([2])])   # [S, n, 14]
     hidden = 4 * len(steps)
-    w = np.zeros((1, 3 * hidden, 4), F32)
+    w = np.zeros((1, 3 * hidden, n_in), F32)
     r = np.zeros((1, 3 * hidden, hidden), F32)
     b = np.zeros((1, 6 * hidden), F32)
     b[0, :hidden] = -30.0                        # update gate shut: the state is the candidate
     turn_j = np.asarray([[0.0, -1.0], [1.0, 0.0]])
     for i, step in enumerate(steps):
-        w[0, hidden + 4 * i:hidden + 4 * i + 2, 2] = 1.0      # reset gates g1 of a
-        w[0, hidden + 4 * i + 2:hidden + 4 * i + 4, 3] = 1.0  # and g2 of b
+        w[0, hidden + 4 * i:hidden + 4 * i + 2, 2 + i] = 1.0                  # reset gates g1 of a
+        w[0, hidden + 4 * i + 2:hidden + 4 * i + 4, 2 + len(steps) + i] = 1.0  # and g2 of b
         rot = np.asarray([[math.cos(step), -math.sin(step)], [math.sin(step), math.cos(step)]])
         for row in (2 * hidden + 4 * i, 2 * hidden + 4 * i + 2):
             w[0, row, 0] = w[0, row + 1, 1] = 1.0
@@ -1537,7 +1560,19 @@ def hum_tracker(g, re, im, near, below, present, sixty):
         k_re, k_im = math.cos(-step * CONV_LOOKAHEAD) / HUM_TRACK_SCALE, math.sin(-step * CONV_LOOKAHEAD) / HUM_TRACK_SCALE
         back[4 * i:4 * i + 2, 2 * i:2 * i + 2] = [[k_re, k_im], [-k_im, k_re]]
     total = np.tile(np.eye(2, dtype=F32), (len(steps), 1))
-    hum = g.node("MatMul", [mul(g.node("MatMul", [state, c(back)]), chosen), c(total)])  # [S, 1, n, 2]
+    parts = g.node("MatMul", [state, c(back)])                                         # [S, 1, n, 12]
+    # At 60 Hz a harmonic lies between the bins and spreads over three or
+    # four of them by the window's transform; a part whose bins do not keep
+    # that shape is no tone, and taken out it leaves its error between the
+    # harmonics. So each part of a 60 Hz step is held to the shapes of the
+    # harmonics of its step (least squares over the bins).
+    by_step = g.node("Reshape", [g.node("Transpose", [parts], perm=[0, 1, 3, 2]), g.ints([0, len(steps), 1, 2 * n])])
+    to_harmonics, from_harmonics, shaped = sixty_harmonic_shapes(steps, n)
+    fitted = g.node("MatMul", [g.node("MatMul", [by_step, c(to_harmonics)]), c(from_harmonics)])
+    weight = mul(g.node("Transpose", [sixty], perm=[2, 1, 0, 3]), c(shaped))            # [S, 6, 1, 1]
+    by_step = add(by_step, mul(weight, sub(fitted, by_step)))
+    parts = g.node("Transpose", [g.node("Reshape", [by_step, g.ints([0, 1, 2 * len(steps), n])])], perm=[0, 1, 3, 2])
+    hum = g.node("MatMul", [mul(parts, chosen), c(total)])                            # [S, 1, n, 2]
     hum = g.node("Transpose", [hum], perm=[1, 3, 0, 2])                                  # [1, 2, S, n]
     h_re = g.node("Slice", [hum, g.ints([0]), g.ints([1]), g.ints([1])])
     h_im = g.node("Slice", [hum, g.ints([1]), g.ints([2]), g.ints([1])])
@@ -1559,6 +1594,17 @@ def hum_tracker(g, re, im, near, below, present, sixty):
     back_im = g.node("Sin", [mul(phi, c([-float(CONV_LOOKAHEAD)]))])
     h_re, h_im = sub(mul(h_re, back_re), mul(h_im, back_im)), add(mul(h_re, back_im), mul(h_im, back_re))
     h_re, h_im = mul(h_re, u), mul(h_im, u)
+    # The same hum in the newest frame, each part turned on again by its
+    # step, in the features' scale.
+    forward = np.zeros((2 * len(steps), 2 * len(steps)), F32)
+    for i, step in enumerate(steps):
+        k_re, k_im = math.cos(step * CONV_LOOKAHEAD), math.sin(step * CONV_LOOKAHEAD)
+        forward[2 * i:2 * i + 2, 2 * i:2 * i + 2] = [[k_re, k_im], [-k_im, k_re]]
+    newest = g.node("MatMul", [mul(g.node("MatMul", [parts, c(forward)]), chosen), c(total)])
+    newest = g.node("Transpose", [newest], perm=[1, 3, 0, 2])                            # [1, 2, S, n]
+    to_features = div(u, root)
+    newest_re = mul(g.node("Slice", [newest, g.ints([0]), g.ints([1]), g.ints([1])]), to_features)
+    newest_im = mul(g.node("Slice", [newest, g.ints([1]), g.ints([2]), g.ints([1])]), to_features)
     delay = np.zeros((1, 1, CONV_LOOKAHEAD + 1, 1), F32)
     delay[0, 0, 0, 0] = 1
     root_target = g.conv(root, delay, pads=(CONV_LOOKAHEAD, 0, 0, 0))
@@ -1568,7 +1614,71 @@ def hum_tracker(g, re, im, near, below, present, sixty):
     t_re = div(add(mul(h_re, z_re), mul(h_im, z_im)), held)
     t_im = div(sub(mul(h_im, z_re), mul(h_re, z_im)), held)
     rest = g.node("Mul", [g.node("Slice", [re[0], g.ints([n]), g.ints([NB_DF]), g.ints([3])]), c([0.0])])
-    return [g.node("Concat", [t_re, rest], axis=3), g.node("Concat", [t_im, rest], axis=3)]
+    return [g.node("Concat", [t_re, rest], axis=3), g.node("Concat", [t_im, rest], axis=3)], (newest_re, newest_im)
+
+
+def sixty_harmonic_shift(steps, n):
+    """[1, len(steps), 1, n]: for each step and tracked bin, the number of
+    the 60 Hz harmonic of that step nearest the bin less the bin's own
+    number (the factor of the fundamental's wander at 50 Hz). Steps that no
+    60 Hz harmonic takes keep the bin's frequency over 60 Hz."""
+    shift = np.zeros((1, len(steps), 1, n), F32)
+    bins = np.arange(n, dtype=np.float64)
+    for i, step in enumerate(steps):
+        numbers = [k for k in range(1, 2 * n) if abs(math.remainder(2 * math.pi * 0.6 * k - step, 2 * math.pi)) < 1e-6]
+        if not numbers:
+            shift[0, i, 0, :] = -bins / 6.0
+            continue
+        for b in range(n):
+            nearest = min(numbers, key=lambda k: abs(1.2 * k - b))
+            shift[0, i, 0, b] = nearest - b
+    return shift
+
+
+def sixty_harmonic_shapes(steps, n):
+    """Least squares of a step's part over the tracked bins by the 60 Hz
+    harmonics of that step, each the window's transform at its offset from
+    the bins. Rows act on [real of the n bins, imaginary of them]: returns
+    the map to the harmonics' amplitudes [len(steps), 2n, 2K], back to the
+    bins [len(steps), 2K, 2n], and which steps are so held [1, len(steps),
+    1, 1]. Bin 0 is real and holds the fundamental's mirror too: left out."""
+    window = np.sin(0.5 * np.pi * np.sin(0.5 * np.pi * (np.arange(FFT_SIZE) + 0.5) / (FFT_SIZE // 2)) ** 2)
+    bins = np.arange(n)
+    freq = SR / FFT_SIZE
+    per_step = []
+    for step in steps:
+        numbers = [k for k in range(1, 2 * n)
+                   if abs(math.remainder(2 * math.pi * 0.6 * k - step, 2 * math.pi)) < 1e-6 and 60.0 * k / freq < n + 1.5]
+        per_step.append(numbers)
+    k_max = max(len(v) for v in per_step)
+    to_h = np.zeros((len(steps), 2 * n, 2 * k_max + 2), F32)
+    from_h = np.zeros((len(steps), 2 * k_max + 2, 2 * n), F32)
+    shaped = np.zeros((1, len(steps), 1, 1), F32)
+    t = np.arange(FFT_SIZE)
+    for i, numbers in enumerate(per_step):
+        if not numbers:
+            continue
+        shaped[0, i, 0, 0] = 1.0
+        u = np.zeros((n, len(numbers)), complex)
+        for j, k in enumerate(numbers):
+            offset = bins - 60.0 * k / freq
+            u[:, j] = [np.sum(window * np.exp(-2j * np.pi * d * t / FFT_SIZE)) for d in offset]
+        u[0, :] = 0.0
+        coef = np.linalg.solve(u.conj().T @ u, u.conj().T)      # amplitudes = coef z
+        # Row vectors [re, im]: z -> A z is [re, im] @ [[Ar^T, Ai^T], [-Ai^T, Ar^T]].
+        def rows(a):
+            return np.block([[a.real.T, a.imag.T], [-a.imag.T, a.real.T]])
+        m = len(numbers)
+        a_rows, b_rows = rows(coef), rows(u)                     # [2n, 2m], [2m, 2n]
+        to_h[i][:, :m] = a_rows[:, :m]
+        to_h[i][:, k_max:k_max + m] = a_rows[:, m:]
+        from_h[i][:m, :] = b_rows[:m, :]
+        from_h[i][k_max:k_max + m, :] = b_rows[m:, :]
+        # Bin 0 keeps its own part, passed through the last two columns.
+        from_h[i][:, 0] = from_h[i][:, n] = 0.0
+        to_h[i][0, 2 * k_max] = to_h[i][n, 2 * k_max + 1] = 1.0
+        from_h[i][2 * k_max, 0] = from_h[i][2 * k_max + 1, n] = 1.0
+    return to_h, from_h, shaped
 
 
 def unit_norm_root(g, z_re, z_im, n):

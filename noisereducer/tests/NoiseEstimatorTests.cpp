@@ -487,6 +487,76 @@ TEST(NoiseEstimator, HumFollowsTheMainsFrequencyThroughSpeech) {
   }
 }
 
+TEST(NoiseEstimator, HumTakenOutUnderAVoiceLeavesNothingBetweenItsHarmonics) {
+  // Stretches of 2.5 s of a voice (tones halfway between the harmonics from
+  // 300 Hz to 1 kHz, syllables of 0.25 s) with 0.5 s pauses, over wandering
+  // hum as loud as the voice and 10 dB below it. Where neither the hum nor
+  // the voice has a tone, a quarter of the mains frequency from both, the
+  // output under the stretches holds far less than the hum holds at its
+  // harmonics. Hum taken out in a shape no tone has (at 60 Hz the
+  // harmonics lie between the bins) spreads over those frequencies: at
+  // 60 Hz it stood 25.9 and 20.5 dB under the hum (held to the harmonics'
+  // shapes, 29.8 and 25.0), against 26.2 and 21.4 dB at 50 Hz.
+  constexpr std::size_t stretch = rate * 5 / 2, gap = rate / 2, begin = rate, block = rate / 2;
+  struct Case {
+    double mains, below_voice_db, under_hum_db;
+  };
+  for (const Case& c : {Case{50.0, 0.0, 24.5}, Case{50.0, 10.0, 19.5}, Case{60.0, 0.0, 28.5}, Case{60.0, 10.0, 23.0}}) {
+    SCOPED_TRACE(testing::Message() << c.mains << " Hz, " << c.below_voice_db << " dB under the voice");
+    std::vector<float> clean(rate * 17, 0.0f);
+    for (std::size_t start = begin; start + stretch <= clean.size(); start += stretch + gap) {
+      for (std::size_t i = 0; i < stretch; ++i) {
+        const double t = double(i) / rate;
+        double v = 0;
+        for (int k = 1; (k + 0.5) * c.mains < 1000; ++k) {
+          if (k * c.mains >= 300) v += std::sin(2 * pi * (k + 0.5) * c.mains * t + k);
+        }
+        clean[start + i] = float(0.05 * std::pow(std::sin(pi * t / 0.25), 2) * v);
+      }
+    }
+    // The power of `signal` at `offset` times the mains frequency from each
+    // harmonic from 300 Hz to 1 kHz (turning with the hum's wander), a
+    // Hann-weighted 0.5 s at a time, over the stretches from 4 s on.
+    std::vector<double> phase(clean.size());
+    double turned = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      turned += 2 * pi * c.mains * (1 + 0.002 * std::sin(2 * pi * (double(i) / rate) / 7.3)) / rate;
+      phase[i] = turned;
+    }
+    std::vector<double> hann(block);
+    for (std::size_t i = 0; i < block; ++i) hann[i] = std::pow(std::sin(pi * double(i) / block), 2);
+    const auto at = [&](const std::vector<float>& signal, std::initializer_list<double> offsets) {
+      double sum = 0;
+      for (std::size_t start = begin; start + stretch <= signal.size(); start += stretch + gap) {
+        if (start < 4 * rate) continue;
+        for (std::size_t from = start; from + block <= start + stretch; from += block) {
+          for (int k = 5; k * c.mains <= 1000; ++k) {
+            for (const double offset : offsets) {
+              double in_phase = 0, quadrature = 0;
+              for (std::size_t i = from; i < from + block; ++i) {
+                in_phase += hann[i - from] * signal[i] * std::sin((k + offset) * phase[i]);
+                quadrature += hann[i - from] * signal[i] * std::cos((k + offset) * phase[i]);
+              }
+              sum += in_phase * in_phase + quadrature * quadrature;
+            }
+          }
+        }
+      }
+      return 10 * std::log10(sum + 1e-20);
+    };
+    const std::vector<float> unit = hum(clean.size(), c.mains, 1.0);
+    const double scale = std::sqrt(std::pow(10.0, (level_db(clean, begin, clean.size()) - c.below_voice_db) / 10) /
+                                   std::pow(10.0, level_db(unit, 0, unit.size()) / 10));
+    const std::vector<float> noise = hum(clean.size(), c.mains, scale);
+    const std::vector<float> output = process(plus(clean, noise), 14.5f);
+    std::vector<float> error(clean.size(), 0.0f);
+    for (std::size_t i = 0; i + latency < clean.size(); ++i) error[i] = output[i + latency] - clean[i];
+    const double hum_db = at(noise, {0.0}), between_db = at(error, {0.25, 0.75});
+    EXPECT_LE(between_db, hum_db - c.under_hum_db) << "hum " << hum_db << " dB, between " << between_db << " dB";
+    EXPECT_LE(at(clean, {0.25, 0.75}), hum_db - 20.0 - c.below_voice_db) << "the voice must stay out of the measure";
+  }
+}
+
 TEST(NoiseEstimator, TheVoiceOverLoudHumKeepsItsWeakLowParts) {
   // Syllables over mains hum as loud as they are, at the default strength.
   // Below 1 kHz, where the hum lies, the output holds the clean voice
