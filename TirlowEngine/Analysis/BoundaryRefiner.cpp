@@ -185,11 +185,10 @@ std::vector<double> PresenceMeter::levels() {
   return out;
 }
 
-double PresenceMeter::addedShare(std::int64_t frames) {
-  // The levels' time over the adding's, per log2 of the frames.
-  constexpr double levelsPerLog = 0.06;
-  const double n = std::max<double>(2, static_cast<double>(frames));
-  return 1 / (1 + levelsPerLog * std::log2(n));
+double PresenceMeter::addedShare(std::int64_t /*frames*/) {
+  // The levels' time over the adding's, as measured on 5 and 20 minutes.
+  constexpr double levelsPerAdding = 0.25;
+  return 1 / (1 + levelsPerAdding);
 }
 
 double PresenceMeter::secondsPerFrame(std::int64_t hop, double sampleRate) {
@@ -229,14 +228,19 @@ std::vector<double> smooth(std::span<const double> e) {
 }
 
 double percentile(std::span<const double> values, double p) {
-  std::vector<double> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end(), platform::NanLastLess{});
-  const auto n = static_cast<std::int64_t>(sorted.size());
+  // Only the two values around the position matter: selecting them takes
+  // linear time where sorting all (a band of a long recording has hundreds
+  // of thousands) took most of the meter's levels.
+  std::vector<double> ordered(values.begin(), values.end());
+  const auto n = static_cast<std::int64_t>(ordered.size());
   const double pos = (p / 100) * static_cast<double>(n - 1);
   const auto i = static_cast<std::int64_t>(std::floor(pos));
   const std::int64_t k = std::min(n - 1, i + 1);
   const double f = pos - static_cast<double>(i);
-  const double lo = sorted[i], hi = sorted[k];
+  const auto at = ordered.begin() + i;
+  std::nth_element(ordered.begin(), at, ordered.end(), platform::NanLastLess{});
+  const double lo = *at;
+  const double hi = k == i ? lo : *std::min_element(at + 1, ordered.end(), platform::NanLastLess{});
   return f < 0.5 ? lo + f * (hi - lo) : hi - (1 - f) * (hi - lo);
 }
 

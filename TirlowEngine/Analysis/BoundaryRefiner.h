@@ -94,9 +94,9 @@ class PresenceMeter {
   std::vector<double> levels();
 
   // The share of the meter's time that adding `frames` frames takes, the
-  // rest being levels(): its sorts of every band's frames grow as n log n
-  // where the adding grows as n (about 0.9 of the adding again on 5
-  // minutes, 1.1 on 20).
+  // rest being levels(): its selections of every band's floor grow as n,
+  // as the adding does, so the share is the same for any length (about a
+  // quarter of the adding again).
   static double addedShare(std::int64_t frames);
   // The seconds adding one frame takes on this machine now, from a short
   // stretch of noise metered at the best of three tries.

@@ -199,7 +199,7 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
         reporter.reportWithin(PrepareStep::transcribing, 1, 0, share);
         reporter.reportWithin(PrepareStep::transcribing, 0, share, 1);
       } else
-        reporter.reportWithin(PrepareStep::transcribing, (f - share) / (1 - share), share, 1);
+        reporter.reportShareOfTime(PrepareStep::transcribing, (f - share) / (1 - share), share, 1);
     };
     const ProgressSink probesAhead = [&reporter](double share) {
       reporter.foreseeAfterPart(PrepareStep::transcribing, share);

@@ -30,7 +30,7 @@ void ProgressReporter::begin(PrepareStep step) {
 void ProgressReporter::report(PrepareStep step, double fraction) { reportPart(step, fraction, 0, 1, 0); }
 
 void ProgressReporter::reportPart(PrepareStep step, double fraction, double lower, double upper,
-                                  double laterSeconds) {
+                                  double laterSeconds, bool shareOfTime) {
   std::optional<double> secondsLeft;
   {
     std::lock_guard lock(mutex_);
@@ -94,7 +94,7 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
         // time rather than over all of it, and holds a steady pace as it is.
         double pace = partSpan / partMoved;
         const auto middle = state_.partMoved->first + (now - state_.partMoved->first) / 2;
-        for (auto it = state_.partReports.rbegin(); it != state_.partReports.rend(); ++it) {
+        for (auto it = state_.partReports.rbegin(); !shareOfTime && it != state_.partReports.rend(); ++it) {
           if (it->first > middle) continue;
           const double span = std::chrono::duration<double>(now - it->first).count();
           if (fraction - it->second >= 0.01 * width && span > 0) pace = span / (fraction - it->second);
@@ -135,6 +135,11 @@ void ProgressReporter::foreseeAfterPart(PrepareStep step, double share) {
   std::lock_guard lock(mutex_);
   if (!state_.step || *state_.step != step) return;
   state_.ahead = share > 0 ? share : 0;  // NaN: nothing
+}
+
+void ProgressReporter::reportShareOfTime(PrepareStep step, double fraction, double lower, double upper) {
+  const double clamped = fraction <= 0 ? 0 : (fraction > 1 ? 1 : fraction);
+  reportPart(step, lower + clamped * (upper - lower), lower, upper, 0, true);
 }
 
 ProgressSink ProgressReporter::sink(PrepareStep step, double lower, double upper, double laterSeconds) {

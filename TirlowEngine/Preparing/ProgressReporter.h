@@ -44,6 +44,12 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
   // is what is left of it at that pace, plus `laterSeconds` for the work
   // of the step after it (as the run knows it from what this machine did).
   void reportWithin(PrepareStep step, double fraction, double lower, double upper, double laterSeconds = 0);
+  // reportWithin for a part whose fraction is the share of its own time
+  // spent: its time so far over the time it foresees for itself. Its pace
+  // counts from where its work started, so that its time left is the end
+  // it foresees now, less now, however often that end moves; a pace over
+  // its latest time alone would still hold the end it foresaw before.
+  void reportShareOfTime(PrepareStep step, double fraction, double lower, double upper);
   // The work foreseen after the current part of the step (one not known
   // beforehand, such as the seam probes after the recogniser's windows), in
   // shares of the part's own work: the part's estimates add it at the
@@ -85,7 +91,8 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
     std::vector<std::pair<std::chrono::nanoseconds, double>> partReports;
   };
 
-  void reportPart(PrepareStep step, double fraction, double lower, double upper, double laterSeconds);
+  void reportPart(PrepareStep step, double fraction, double lower, double upper, double laterSeconds,
+                  bool shareOfTime = false);
 
   Send send_;
   Clock clock_;

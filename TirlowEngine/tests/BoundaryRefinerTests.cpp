@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "TirlowEngine/Analysis/BoundaryRefiner.h"
+#include "platform/foundation/Ordering/TotalOrder.h"
 
 using namespace tirlow;
 using Runs = std::vector<BoundaryRefiner::Run>;
@@ -54,6 +57,40 @@ TEST(BoundaryRefiner, HopSmoothingPercentileAndRuns) {
 // A run needs sound 8 dB above the floor; its edges then follow the sound
 // down to 3 dB above it, across dips of up to 40 ms (8 frames), and sound
 // only that loud starts no run.
+// A percentile is the value between the two around its position in the
+// sorted values (nearer one's own side), NaN counting as the largest,
+// whatever order the values come in and however many repeat.
+TEST(BoundaryRefiner, APercentileIsThatOfTheSortedValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> noisy;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 5001; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    noisy.push_back(static_cast<double>(seed >> 20) / 16.0 - 60);  // many repeats
+  }
+  std::vector<double> withNan = noisy;
+  withNan[17] = nan;
+  withNan[4000] = nan;
+  const std::vector<std::vector<double>> sets = {noisy, withNan, {3.0}, {2.0, -1.0}, {5, 5, 5, 1}};
+  for (const auto& values : sets) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end(), platform::NanLastLess{});
+    const auto n = static_cast<std::int64_t>(sorted.size());
+    for (const double p : {0.0, 10.0, 25.0, 50.0, 90.0, 97.0, 99.9, 100.0}) {
+      SCOPED_TRACE(testing::Message() << values.size() << " values, percentile " << p);
+      const double pos = p / 100 * static_cast<double>(n - 1);
+      const auto i = static_cast<std::int64_t>(std::floor(pos));
+      const double lo = sorted[i], hi = sorted[std::min(n - 1, i + 1)], f = pos - static_cast<double>(i);
+      const double expected = f < 0.5 ? lo + f * (hi - lo) : hi - (1 - f) * (hi - lo);
+      const double got = BoundaryRefiner::percentile(values, p);
+      if (std::isnan(expected))
+        EXPECT_TRUE(std::isnan(got));
+      else
+        EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 TEST(BoundaryRefiner, RunsReachIntoTheQuietEdgesOfTheirSound) {
   struct Case {
     const char* name;
@@ -370,21 +407,17 @@ TEST(BoundaryRefiner, PresenceIsTheSameInAnyBlocks) {
   EXPECT_TRUE(BoundaryRefiner::presence(std::vector<float>(79, 0.1f), 80, 16000).empty());
 }
 
-// The levels' sorts grow as n log n against the adding's n: their share of
-// the meter's time grows with the recording, as measured on 5 and 20 minutes.
-TEST(BoundaryRefiner, TheAddingsShareOfTheMetersTimeFallsWithTheFrames) {
+// The levels' floors are selected in linear time, as the adding grows: their
+// share of the meter's time is the same on any length, as measured on 5 and
+// 20 minutes.
+TEST(BoundaryRefiner, TheAddingsShareOfTheMetersTimeHoldsWithTheFrames) {
   using Meter = BoundaryRefiner::PresenceMeter;
-  struct Case {
-    std::int64_t frames;
-    double low, high;
-  };
-  const Case cases[] = {{0, 0.9, 1.0}, {60'000, 0.49, 0.53}, {240'000, 0.46, 0.50}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.frames);
-    EXPECT_GT(Meter::addedShare(c.frames), c.low);
-    EXPECT_LT(Meter::addedShare(c.frames), c.high);
+  for (const std::int64_t frames : {std::int64_t{0}, std::int64_t{60'000}, std::int64_t{240'000}}) {
+    SCOPED_TRACE(frames);
+    EXPECT_GT(Meter::addedShare(frames), 0.7);
+    EXPECT_LT(Meter::addedShare(frames), 0.9);
+    EXPECT_EQ(Meter::addedShare(frames), Meter::addedShare(240'000));
   }
-  EXPECT_GT(Meter::addedShare(60'000), Meter::addedShare(240'000));
   const double each = Meter::secondsPerFrame(240, 48000);
   EXPECT_GT(each, 0);
   EXPECT_TRUE(std::isfinite(each));

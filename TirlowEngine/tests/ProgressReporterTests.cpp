@@ -418,6 +418,53 @@ TEST(ProgressReporterTest, WorkForeseenAfterAPartCountsAtThePartsPace) {
   }
 }
 
+// A part that reports the share of its own time spent against the end it
+// foresees (as the seam probes do, from the stretches they have seen) says
+// that end less now at every report, however the end moves; the pace of its
+// latest time alone still holds the end foreseen before the move.
+TEST(ProgressReporterTest, AShareOfTimeSaysTheEndItForeseesNow) {
+  struct Case {
+    const char* name;
+    double firstEnd, laterEnd;  // the end foreseen, before and from 10 s
+  };
+  const Case cases[] = {
+      {"the end moves later", 20, 30},
+      {"the end moves sooner", 30, 20},
+      {"the end holds", 25, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool shareOfTime : {true, false}) {
+      Recorder recorder;
+      auto reporter = recorder.reporter();
+      reporter->begin(PrepareStep::transcribing);
+      recorder.advance(1s);
+      reporter->report(PrepareStep::transcribing, 0);  // loaded
+      recorder.advance(5s);
+      reporter->reportWithin(PrepareStep::transcribing, 1, 0, 0.6);  // the part before ends
+      reporter->reportWithin(PrepareStep::transcribing, 0, 0.6, 1);  // its work starts
+      recorder.take();
+      double shown = 0, worst = 0;
+      for (int t = 1; t < 20; ++t) {
+        recorder.advance(1s);
+        const double end = t < 10 ? c.firstEnd : c.laterEnd;
+        shown = std::max(shown, t / end);  // it never falls
+        if (shareOfTime)
+          reporter->reportShareOfTime(PrepareStep::transcribing, shown, 0.6, 1);
+        else
+          reporter->reportWithin(PrepareStep::transcribing, shown, 0.6, 1);
+        for (const auto& event : recorder.take()) {
+          ASSERT_TRUE(event.secondsLeft) << t;
+          const double truth = end - t;
+          if (shareOfTime) EXPECT_NEAR(*event.secondsLeft, truth, 1e-9) << "at " << t;
+          worst = std::max(worst, std::abs(*event.secondsLeft - truth));
+        }
+      }
+      if (!shareOfTime && c.firstEnd != c.laterEnd) EXPECT_GT(worst, 2.0);
+    }
+  }
+}
+
 TEST(ProgressReporterTest, SinksMapIntoTheirSubRange) {
   Recorder recorder;
   auto reporter = recorder.reporter();
