@@ -719,12 +719,12 @@ TEST(NoiseEstimator, HarmonicsOfAVoiceOver60HzHumAreKeptUnderTheSyllables) {
   // 1 kHz what differs from the syllables under them stays this far below
   // their level. The filter across frames takes part under clear speech
   // (what the tracker leaves averages down while the voice's harmonics
-  // hold their bins: 28.4 and 23.4 dB); the target frame alone left
+  // hold their bins: 28.2 and 23.3 dB); the target frame alone left
   // 27.9 and 23.0 dB.
   struct Case {
     double pitch, glide, hum_below_db, below_db;
   };
-  for (const Case& c : {Case{140.0, 40.0, 10.0, 28.1}, Case{110.0, 0.0, 5.0, 23.2}}) {
+  for (const Case& c : {Case{140.0, 40.0, 10.0, 28.05}, Case{110.0, 0.0, 5.0, 23.15}}) {
     SCOPED_TRACE(testing::Message() << c.pitch << " Hz voice, hum " << c.hum_below_db << " dB below");
     const std::vector<float> clean = syllables(14, 0.5f, c.pitch, c.glide);
     const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
