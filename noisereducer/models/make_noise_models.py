@@ -1067,7 +1067,8 @@ MF_SMOOTH_FRAMES = 3        # the correlations across frames averaged over this 
 MF_LOADING = 0.3            # diagonal loading of the noise's correlation across frames
 MF_NOISE_BIAS = 0.3         # share of the floor's bias for the noise's mean power in a bin
 MF_POST_FROM_TO = (1.5, 3.0)   # a bin's a posteriori SNR from which the filter across frames is used,
-MF_USE_60 = 0.2             # the share of the filter's output taken under speech over 60 Hz hum (the target frame the rest)
+MF_USE_60 = 0.2             # the share of the filter's output in frames of clear speech over 60 Hz hum
+                            # (the target frame the rest)
 MF_POST_UNTIL = (10.0, 30.0)   # and up to which (above, the noise is not heard and the voice is kept whole)
 MF_OUTPUT_SHARE = 0.5       # exponent of the filter's output SNR against the target frame's in the low bins' gains
 MF_OUTPUT_MOST = 4.0        # the most the output's power may stand above the target frame's
@@ -1094,7 +1095,8 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin, clear_s
     white noise through the window); the noise's correlation matrix is
     loaded on its diagonal. Where the bin's a posteriori SNR is low or
     high, or mains hum is found (the tracker handles those tones), the
-    filter falls back to the target frame alone. Returns the taps, oldest
+    filter falls back to the target frame alone; in frames of clear speech
+    over 60 Hz hum it takes a share of the output. Returns the taps, oldest
     first, as channels, real parts then imaginary ([1, 10, S, 96], the
     filter applied as y = sum c_i x_i), and the output's SNR against the
     target frame's to the power MF_OUTPUT_SHARE."""
@@ -1163,9 +1165,9 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin, clear_s
     den = g.node("Max", [g.node("ReduceSum", [mul(stacked, num), g.ints([1])], keepdims=1), c([1e-6])])
     # Used where the bin stands out of its noise but not far, and no mains
     # hum is found; in frames of clear speech over 60 Hz hum, whose tracker
-    # leaves little of its shape in the low bins, in part (in the pauses the
-    # other frames' hum, which only the target's removal takes out, would
-    # come through).
+    # leaves little of its shape in the low bins, in part: the other frames'
+    # hum, which only the target's removal takes out, comes through the
+    # filter, in the pauses and, at the strongest setting, under speech.
     sixty_speech = mul(mul(hum["sixty"], clear_speech), c([MF_USE_60]))
     use = mul(ramp(g, post_window, *MF_POST_FROM_TO), sub(c([1.0]), mul(hum["present"], sub(c([1.0]), sixty_speech))))
     use = mul(use, sub(c([1.0]), ramp(g, post_window, *MF_POST_UNTIL)))
