@@ -1067,9 +1067,9 @@ MF_SMOOTH_FRAMES = 3        # the correlations across frames averaged over this 
 MF_LOADING = 0.3            # diagonal loading of the noise's correlation across frames
 MF_NOISE_BIAS = 0.3         # share of the floor's bias for the noise's mean power in a bin
 MF_POST_FROM_TO = (1.5, 3.0)   # a bin's a posteriori SNR from which the filter across frames is used,
+MF_POST_UNTIL = (10.0, 30.0)   # and up to which (above, the noise is not heard and the voice is kept whole)
 MF_USE_60 = 0.2             # the share of the filter's output in frames of clear speech over 60 Hz hum
                             # (the target frame the rest)
-MF_POST_UNTIL = (10.0, 30.0)   # and up to which (above, the noise is not heard and the voice is kept whole)
 MF_OUTPUT_SHARE = 0.5       # exponent of the filter's output SNR against the target frame's in the low bins' gains
 MF_OUTPUT_MOST = 4.0        # the most the output's power may stand above the target frame's
 
