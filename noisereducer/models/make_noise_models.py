@@ -918,7 +918,7 @@ def estimator_graphs():
     # output's SNR against the target frame's (given for the target frame,
     # two frames back, so the newest four are the last four targets).
     noise_mean_db = g.node("Add", [lowest, c(white_bias * F32(MF_NOISE_BIAS))])
-    taps, output_snr = multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin)
+    taps, output_snr = multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin, clear_speech)
     last_targets = np.zeros((n_dd, 1, n_dd, 1), F32)
     for i in range(n_dd):
         last_targets[i, 0, i, 0] = 1
@@ -1068,6 +1068,8 @@ MF_LOADING = 0.3            # diagonal loading of the noise's correlation across
 MF_NOISE_BIAS = 0.3         # share of the floor's bias for the noise's mean power in a bin
 MF_POST_FROM_TO = (1.5, 3.0)   # a bin's a posteriori SNR from which the filter across frames is used,
 MF_POST_UNTIL = (10.0, 30.0)   # and up to which (above, the noise is not heard and the voice is kept whole)
+MF_USE_60 = 0.2             # the share of the filter's output in frames of clear speech over 60 Hz hum
+                            # (the target frame the rest)
 MF_OUTPUT_SHARE = 0.5       # exponent of the filter's output SNR against the target frame's in the low bins' gains
 MF_OUTPUT_MOST = 4.0        # the most the output's power may stand above the target frame's
 
@@ -1081,7 +1083,7 @@ def multi_frame_correlation():
     return float(np.dot(window[HOP_SIZE:], window[:FFT_SIZE - HOP_SIZE]) / np.dot(window, window))
 
 
-def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin):
+def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin, clear_speech):
     """A filter across the five frames the deep filter sees (the target
     and two either side), per low bin: the minimum-variance distortionless
     filter for the speech's correlation across frames, which keeps the
@@ -1093,7 +1095,8 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin):
     white noise through the window); the noise's correlation matrix is
     loaded on its diagonal. Where the bin's a posteriori SNR is low or
     high, or mains hum is found (the tracker handles those tones), the
-    filter falls back to the target frame alone. Returns the taps, oldest
+    filter falls back to the target frame alone; in frames of clear speech
+    over 60 Hz hum it takes a share of the output. Returns the taps, oldest
     first, as channels, real parts then imaginary ([1, 10, S, 96], the
     filter applied as y = sum c_i x_i), and the output's SNR against the
     target frame's to the power MF_OUTPUT_SHARE."""
@@ -1161,8 +1164,12 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin):
     stacked, num = g.conv(source, spread), g.conv(source, solved)                        # [1, 10, S, 96]
     den = g.node("Max", [g.node("ReduceSum", [mul(stacked, num), g.ints([1])], keepdims=1), c([1e-6])])
     # Used where the bin stands out of its noise but not far, and no mains
-    # hum is found.
-    use = mul(ramp(g, post_window, *MF_POST_FROM_TO), sub(c([1.0]), hum["present"]))
+    # hum is found; in frames of clear speech over 60 Hz hum, whose tracker
+    # leaves little of its shape in the low bins, in part: the other frames'
+    # hum, which only the target's removal takes out, comes through the
+    # filter, in the pauses and, at the strongest setting, under speech.
+    sixty_speech = mul(mul(hum["sixty"], clear_speech), c([MF_USE_60]))
+    use = mul(ramp(g, post_window, *MF_POST_FROM_TO), sub(c([1.0]), mul(hum["present"], sub(c([1.0]), sixty_speech))))
     use = mul(use, sub(c([1.0]), ramp(g, post_window, *MF_POST_UNTIL)))
     unused = sub(c([1.0]), use)
     # conj(w), the bin's turn put back at odd distances from the target.

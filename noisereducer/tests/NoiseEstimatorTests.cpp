@@ -9,7 +9,8 @@
 // lies far below its speech is left as it is, and so are the bands whose
 // noise lies far below the loudest speech; in loud noise a voice's
 // harmonics are kept under the syllables, and in loud pink noise the weak
-// end of a word is not closed.
+// end of a word is not closed; over 60 Hz hum too, the harmonics of a voice
+// are kept under the syllables.
 
 #include "noisereducer/src/runtime/denoise_state.h"
 #include "noisereducer/src/runtime/error.h"
@@ -709,6 +710,30 @@ TEST(NoiseEstimator, HarmonicsOfAVoiceInLoudNoiseAreKeptUnderTheSyllables) {
     const std::vector<float> output = process(noisy, c.limit);
     EXPECT_LE(error_in_syllables_db(below_1khz(output), low_clean, 4 * rate), clean_level - c.below_db);
     EXPECT_NEAR(parts(output, latency, 4 * rate).syllables_db, clean_level, 1.5);
+  }
+}
+
+TEST(NoiseEstimator, HarmonicsOfAVoiceOver60HzHumAreKeptUnderTheSyllables) {
+  // Voiced syllables over 60 Hz hum below them, gliding across its
+  // harmonics and steady between them, at the strongest setting: below
+  // 1 kHz what differs from the syllables under them stays this far below
+  // their level. The filter across frames takes part under clear speech
+  // (what the tracker leaves averages down while the voice's harmonics
+  // hold their bins: 28.2 and 23.3 dB); the target frame alone left
+  // 27.9 and 23.0 dB.
+  struct Case {
+    double pitch, glide, hum_below_db, below_db;
+  };
+  for (const Case& c : {Case{140.0, 40.0, 10.0, 28.05}, Case{110.0, 0.0, 5.0, 23.15}}) {
+    SCOPED_TRACE(testing::Message() << c.pitch << " Hz voice, hum " << c.hum_below_db << " dB below");
+    const std::vector<float> clean = syllables(14, 0.5f, c.pitch, c.glide);
+    const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
+    const std::vector<float> unit = hum(clean.size(), 60.0, 1.0);
+    const double scale = std::sqrt(std::pow(10.0, (clean_level - c.hum_below_db) / 10) /
+                                   std::pow(10.0, level_db(unit, 0, unit.size()) / 10));
+    const std::vector<float> output = process(plus(clean, hum(clean.size(), 60.0, scale)));
+    EXPECT_LE(error_in_syllables_db(below_1khz(output), below_1khz(clean), 4 * rate), clean_level - c.below_db);
+    EXPECT_NEAR(parts(output, latency, 4 * rate).syllables_db, clean_level, 1.0);
   }
 }
 
