@@ -183,6 +183,40 @@ class GraphBuilder:
         self.nodes.append(helper.make_node(op, inputs, [name], name=name, **attributes))
         return name
 
+    def share_repeats(self):
+        """Computes each value once: constants of equal type, shape and
+        contents become one, then nodes of one operator, attributes and
+        inputs become one (in build order, which is topological). Every
+        operator here is a pure function of its inputs, so the outputs are
+        those of the graph as built, bit for bit, with fewer steps a frame."""
+        rename = {}
+        kept_constants = []
+        by_contents = {}
+        for tensor in self.initializers:
+            key = (tensor.data_type, tuple(tensor.dims), numpy_helper.to_array(tensor).tobytes())
+            if key in by_contents:
+                rename[tensor.name] = by_contents[key]
+            else:
+                by_contents[key] = tensor.name
+                kept_constants.append(tensor)
+        outputs = {o.name for o in self.outputs}
+        kept_nodes = []
+        by_form = {}
+        for node in self.nodes:
+            inputs = [rename.get(i, i) for i in node.input]
+            del node.input[:]
+            node.input.extend(inputs)
+            attributes = tuple(sorted(a.SerializeToString(deterministic=True) for a in node.attribute))
+            key = (node.op_type, node.domain, tuple(inputs), attributes, len(node.output))
+            if key in by_form and not any(o in outputs for o in node.output):
+                for mine, theirs in zip(node.output, by_form[key].output):
+                    rename[mine] = theirs
+                continue
+            by_form.setdefault(key, node)
+            kept_nodes.append(node)
+        self.initializers = kept_constants
+        self.nodes = kept_nodes
+
     def bytes(self):
         graph = helper.make_graph(self.nodes, self.name, self.inputs, self.outputs, self.initializers)
         model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], ir_version=8,
@@ -1059,6 +1093,7 @@ def estimator_graphs():
     g.node("Clip", [estimate, c(-15.0), c(35.0)], "lsnr")
     for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
         g.output(name)
+    g.share_repeats()
     return g.bytes(), estimator_erb_decoder(), estimator_df_decoder()
 
 
