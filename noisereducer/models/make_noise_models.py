@@ -1296,14 +1296,20 @@ def block_extreme(g, v, blocks):
     for i in range(EST_MIN_BLOCK):
         block[i, 0, i, 0] = 1
     within = g.node("ReduceMax", [g.conv(v, block, pads=(EST_MIN_BLOCK - 1, 0, 0, 0))], axes=[1], keepdims=1)
-    across = np.zeros((blocks, 1, blocks, 1), F32)
-    for i in range(blocks):
-        across[i, 0, i, 0] = 1
-    span = EST_MIN_BLOCK * (blocks - 1)
-    spread = g.node("Conv", [within, g.const(across)], pads=[span, 0, 0, 0], dilations=[EST_MIN_BLOCK, 1],
-                    kernel_shape=[blocks, 1])
-    known[(v, blocks)] = g.node("ReduceMax", [spread], axes=[1], keepdims=1)
-    return known[(v, blocks)]
+    # Blocks in groups (the largest of a few neighbouring blocks, then of
+    # those groups): far fewer products than one tap per block.
+    group = next((k for k in (3, 2) if blocks % k == 0 and blocks > k), blocks)
+    for count, step in ((group, EST_MIN_BLOCK), (blocks // group, EST_MIN_BLOCK * group)):
+        if count == 1:
+            continue
+        across = np.zeros((count, 1, count, 1), F32)
+        for i in range(count):
+            across[i, 0, i, 0] = 1
+        spread = g.node("Conv", [within, g.const(across)], pads=[step * (count - 1), 0, 0, 0], dilations=[step, 1],
+                        kernel_shape=[count, 1])
+        within = g.node("ReduceMax", [spread], axes=[1], keepdims=1)
+    known[(v, blocks)] = within
+    return within
 
 
 def clean_recording(g, level, widths, ready):
