@@ -156,6 +156,7 @@ class GraphBuilder:
         self.inputs = []
         self.outputs = []
         self.counter = 0
+        self.extremes = {}   # (value, blocks) -> its largest over that many blocks (block_extreme)
 
     def input(self, name, shape):
         self.inputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
@@ -1283,7 +1284,7 @@ def block_extreme(g, v, blocks):
     Where the largest over half as many blocks of v is at hand, it is that
     and the same half a window before (the frames before the signal are 0
     either way)."""
-    known = g.__dict__.setdefault("extremes", {})
+    known = g.extremes
     half = known.get((v, blocks // 2)) if blocks % 2 == 0 else None
     if half is not None:
         span = EST_MIN_BLOCK * blocks // 2
