@@ -156,6 +156,7 @@ class GraphBuilder:
         self.inputs = []
         self.outputs = []
         self.counter = 0
+        self.extremes = {}   # (value, blocks) -> its largest over that many blocks (block_extreme)
 
     def input(self, name, shape):
         self.inputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
@@ -182,6 +183,40 @@ class GraphBuilder:
         name = name or self.fresh(op.lower())
         self.nodes.append(helper.make_node(op, inputs, [name], name=name, **attributes))
         return name
+
+    def share_repeats(self):
+        """Computes each value once: constants of equal type, shape and
+        contents become one, then nodes of one operator, attributes and
+        inputs become one (in build order, which is topological). Every
+        operator here is a pure function of its inputs, so the outputs are
+        those of the graph as built, bit for bit, with fewer steps a frame."""
+        rename = {}
+        kept_constants = []
+        by_contents = {}
+        for tensor in self.initializers:
+            key = (tensor.data_type, tuple(tensor.dims), numpy_helper.to_array(tensor).tobytes())
+            if key in by_contents:
+                rename[tensor.name] = by_contents[key]
+            else:
+                by_contents[key] = tensor.name
+                kept_constants.append(tensor)
+        outputs = {o.name for o in self.outputs}
+        kept_nodes = []
+        by_form = {}
+        for node in self.nodes:
+            inputs = [rename.get(i, i) for i in node.input]
+            del node.input[:]
+            node.input.extend(inputs)
+            attributes = tuple(sorted(a.SerializeToString(deterministic=True) for a in node.attribute))
+            key = (node.op_type, node.domain, tuple(inputs), attributes, len(node.output))
+            if key in by_form and not any(o in outputs for o in node.output):
+                for mine, theirs in zip(node.output, by_form[key].output):
+                    rename[mine] = theirs
+                continue
+            by_form.setdefault(key, node)
+            kept_nodes.append(node)
+        self.initializers = kept_constants
+        self.nodes = kept_nodes
 
     def bytes(self):
         graph = helper.make_graph(self.nodes, self.name, self.inputs, self.outputs, self.initializers)
@@ -906,7 +941,16 @@ def estimator_graphs():
     for i in range(n_dd):
         stack[i, 0, i, 0] = 1
     recent = lambda v: g.conv(v, stack, pads=(taps - 1, 0, 0, 0))
-    band_snr = g.node("Exp", [g.node("Mul", [g.node("Sub", [recent(level), gain_noise_db]), c([db_to_ln])])])
+    # The levels of the last frames, oldest first, for the steady bands below
+    # too; the newest of them up to the target are the ones recent() gives.
+    n_st = EST_STEADY_FRAMES + 1
+    last = np.zeros((n_st, 1, n_st, 1), F32)
+    for i in range(n_st):
+        last[i, 0, i, 0] = 1
+    levels_back = g.conv(level, last, pads=(n_st - 1, 0, 0, 0))
+    assert n_st >= taps
+    recent_level = g.node("Slice", [levels_back, g.ints([n_st - taps]), g.ints([n_st - taps + n_dd]), g.ints([1])])
+    band_snr = g.node("Exp", [g.node("Mul", [g.node("Sub", [recent_level, gain_noise_db]), c([db_to_ln])])])
     # A bin's power against its band's mean power, from the complex features.
     bin_power = hum["bin_power"]
     counts = band_of_bin.sum(axis=1, keepdims=True)
@@ -987,13 +1031,25 @@ def estimator_graphs():
             hold[i, 0, i, 0] = 1
         return g.node("ReduceMax", [g.conv(presence, hold, pads=(frames - 1, 0, 0, 0))], axes=[1], keepdims=1)
 
+    def held_longer(short, frames):
+        """The largest presence of the last `frames` frames from that of the
+        last n: the short hold now, every n frames back and frames - n
+        frames back (the presence is never below the 0 before the signal)."""
+        n = EST_PRESENCE_HOLD
+        lags = list(range(0, frames - n, n)) + [frames - n]
+        taps = frames - n + 1
+        pick = np.zeros((len(lags), 1, taps, 1), F32)
+        for ch, back in enumerate(lags):
+            pick[ch, 0, taps - 1 - back, 0] = 1
+        return g.node("ReduceMax", [g.conv(short, pick, pads=(taps - 1, 0, 0, 0))], axes=[1], keepdims=1)
+
     held = held_for(EST_PRESENCE_HOLD)
     # In loud noise the hold lasts longer: there the weak ends of words and
     # the short gaps inside a phrase stand out of the floor too little to
     # count as speech, and closing them chops the voice; the gains inside
     # the hold still follow the noise. Speech that stands well out of its
     # noise keeps the short hold, so that its pauses close soon.
-    held = g.node("Add", [held, g.node("Mul", [g.node("Sub", [held_for(EST_PRESENCE_HOLD_LONG), held]), loud])])
+    held = g.node("Add", [held, g.node("Mul", [g.node("Sub", [held_longer(held, EST_PRESENCE_HOLD_LONG), held]), loud])])
     gated = g.node("Mul", [gains, held])
 
     # In time: h = z h + (1 - z) gain with z = sigmoid(slope (h - gain)),
@@ -1011,11 +1067,6 @@ def estimator_graphs():
     final = g.node("Max", [final, gated])                                   # opening at once
 
     # Bands as steady as a tone over the last frames keep their level.
-    n_st = EST_STEADY_FRAMES + 1
-    last = np.zeros((n_st, 1, n_st, 1), F32)
-    for i in range(n_st):
-        last[i, 0, i, 0] = 1
-    levels_back = g.conv(level, last, pads=(n_st - 1, 0, 0, 0))
     change = g.node("ReduceMean", [g.node("Abs", [g.node("Sub", [
         g.node("Slice", [levels_back, g.ints([1]), g.ints([n_st]), g.ints([1])]),
         g.node("Slice", [levels_back, g.ints([0]), g.ints([n_st - 1]), g.ints([1])])])])], axes=[1], keepdims=1)
@@ -1059,6 +1110,7 @@ def estimator_graphs():
     g.node("Clip", [estimate, c(-15.0), c(35.0)], "lsnr")
     for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
         g.output(name)
+    g.share_repeats()
     return g.bytes(), estimator_erb_decoder(), estimator_df_decoder()
 
 
@@ -1188,7 +1240,8 @@ def multi_frame_filter(g, hum, share, level, noise_mean_db, band_of_bin, clear_s
     for i in range(n_taps):
         pick[i, 0, i, 0] = pick[n_taps + i, 1, i, 0] = 1
     swapped = np.concatenate([pick[n_taps:], pick[:n_taps]])
-    frames = g.conv(hum["features"], pick, pads=(n_taps - 1, 0, 0, 0))     # [1, 10, S, 96], oldest first
+    assert n_taps == HUM_DETECT_LAG + 1
+    frames = hum["frames"]                                                  # [1, 10, S, 96], oldest first
     frames_swapped = g.conv(hum["features"], swapped, pads=(n_taps - 1, 0, 0, 0))
     signs = np.concatenate([np.ones(n_taps), -np.ones(n_taps)]).astype(F32).reshape(1, 2 * n_taps, 1, 1)
     y_re = g.conv(mul(w, frames), signs)                  # sum w_re z_re - w_im z_im
@@ -1227,18 +1280,37 @@ def quiet_bands(g, smoothed, floor, band_of_bin, ready):
 
 def block_extreme(g, v, blocks):
     """The largest value of [1, 1, S, n] over the last `blocks` blocks of
-    EST_MIN_BLOCK frames, through one-hot and dilated causal convolutions."""
+    EST_MIN_BLOCK frames, through one-hot and dilated causal convolutions.
+    Where the largest over half as many blocks of v is at hand, it is that
+    and the same half a window before (the frames before the signal are 0
+    either way)."""
+    known = g.extremes
+    half = known.get((v, blocks // 2)) if blocks % 2 == 0 else None
+    if half is not None:
+        span = EST_MIN_BLOCK * blocks // 2
+        halves = np.zeros((2, 1, 2, 1), F32)
+        halves[0, 0, 0, 0] = halves[1, 0, 1, 0] = 1
+        both = g.node("Conv", [half, g.const(halves)], pads=[span, 0, 0, 0], dilations=[span, 1], kernel_shape=[2, 1])
+        known[(v, blocks)] = g.node("ReduceMax", [both], axes=[1], keepdims=1)
+        return known[(v, blocks)]
     block = np.zeros((EST_MIN_BLOCK, 1, EST_MIN_BLOCK, 1), F32)
     for i in range(EST_MIN_BLOCK):
         block[i, 0, i, 0] = 1
     within = g.node("ReduceMax", [g.conv(v, block, pads=(EST_MIN_BLOCK - 1, 0, 0, 0))], axes=[1], keepdims=1)
-    across = np.zeros((blocks, 1, blocks, 1), F32)
-    for i in range(blocks):
-        across[i, 0, i, 0] = 1
-    span = EST_MIN_BLOCK * (blocks - 1)
-    spread = g.node("Conv", [within, g.const(across)], pads=[span, 0, 0, 0], dilations=[EST_MIN_BLOCK, 1],
-                    kernel_shape=[blocks, 1])
-    return g.node("ReduceMax", [spread], axes=[1], keepdims=1)
+    # Blocks in groups (the largest of a few neighbouring blocks, then of
+    # those groups): far fewer products than one tap per block.
+    group = next((k for k in (3, 2) if blocks % k == 0 and blocks > k), blocks)
+    for count, step in ((group, EST_MIN_BLOCK), (blocks // group, EST_MIN_BLOCK * group)):
+        if count == 1:
+            continue
+        across = np.zeros((count, 1, count, 1), F32)
+        for i in range(count):
+            across[i, 0, i, 0] = 1
+        spread = g.node("Conv", [within, g.const(across)], pads=[step * (count - 1), 0, 0, 0], dilations=[step, 1],
+                        kernel_shape=[count, 1])
+        within = g.node("ReduceMax", [spread], axes=[1], keepdims=1)
+    known[(v, blocks)] = within
+    return within
 
 
 def clean_recording(g, level, widths, ready):
@@ -1295,14 +1367,16 @@ def hum_stage(g, df_bins, level, band_of_bin):
     add, sub, mul, div = (lambda a, b, op=op: g.node(op, [a, b]) for op in ("Add", "Sub", "Mul", "Div"))
     lags = [0, 1, 2, 3, HUM_DETECT_LAG]
     taps = HUM_DETECT_LAG + 1
-    pick = np.zeros((2 * len(lags), 2, taps, 1), F32)
-    for i, d in enumerate(lags):
-        for plane in range(2):
-            pick[2 * i + plane, plane, taps - 1 - d, 0] = 1
-    lagged = g.conv(df_bins, pick, pads=(taps - 1, 0, 0, 0))                  # [1, 8, S, 96]
+    # The frames oldest first, real parts then imaginary, as the filter
+    # across frames reads them too.
+    assert lags == list(range(taps))
+    pick = np.zeros((2 * taps, 2, taps, 1), F32)
+    for i in range(taps):
+        pick[i, 0, i, 0] = pick[taps + i, 1, i, 0] = 1
+    lagged = g.conv(df_bins, pick, pads=(taps - 1, 0, 0, 0))                  # [1, 10, S, 96]
     part = lambda i: g.node("Slice", [lagged, g.ints([i]), g.ints([i + 1]), g.ints([1])])
-    re = {d: part(2 * i) for i, d in enumerate(lags)}
-    im = {d: part(2 * i + 1) for i, d in enumerate(lags)}
+    re = {d: part(taps - 1 - d) for d in lags}
+    im = {d: part(2 * taps - 1 - d) for d in lags}
     power = {d: add(mul(re[d], re[d]), mul(im[d], im[d])) for d in lags}
 
     def product(d, scale):
@@ -1407,6 +1481,7 @@ def hum_stage(g, df_bins, level, band_of_bin):
     correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
     unused = mul(re[0], c([0.0]))
     return {"coefficients": [unused] * 4 + carried, "bin_power": left, "re": re, "im": im, "features": df_bins,
+            "frames": lagged,
             "band_correction_db": correction, "smoothed_db": smoothed, "floor_db": floor, "present": present,
             "sixty": sixty}
 
