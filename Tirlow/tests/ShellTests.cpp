@@ -681,6 +681,11 @@ TEST_F(AppShellTest, EndingWhilePreparingKeepsTheRecordAndTheNextStartResumes) {
       EXPECT_TRUE(std::filesystem::exists(checkpoints / "reading.json"));
     }
 
+    // A progress report posted to the GUI thread as the loop ended still
+    // holds the preparer; once the queue drops it, the preparer goes and
+    // cancels its step.
+    EXPECT_TRUE(testing::runUntil([&] { return stopped->transcribingGate.cancelled.load() == 1; },
+                                  std::chrono::seconds(20)));
     EXPECT_EQ(stopped->transcribingGate.cancelled.load(), 1);
 
     // The next start.
