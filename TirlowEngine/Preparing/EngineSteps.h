@@ -192,6 +192,12 @@ struct Aligning final : AligningStep {
   // The lexicon's verdict; never a filler for an empty language.
   static bool isLexiconFiller(const std::string& text, const std::string& language);
 
+  // What an aligner job costs besides its audio, in samples of the 16 kHz
+  // mix: a model run takes about as long as two seconds of audio do on top
+  // of its own, so that a job of one second takes twice the time a second
+  // of a job of fifteen does.
+  static constexpr double kAlignerJobSamples = 2 * 16000;
+
   // The aligner's jobs run `workers` side by side, taken in order, and its
   // fraction counts the work of the jobs answered only: while a long job
   // runs beside short ones that end, its time goes unseen until it ends.
@@ -200,8 +206,9 @@ struct Aligning final : AligningStep {
   // at most nine tenths of it: a job past its time may run on.
   class JobsInFlight {
    public:
-    // The jobs' work in order (their samples); the first `workers` start at `now`.
-    JobsInFlight(std::vector<double> work, std::int64_t workers, double now);
+    // The jobs' work in order (their samples); the first `workers` start at
+    // `now`. Each job also costs `eachJob` units of work whatever its length.
+    JobsInFlight(std::vector<double> work, std::int64_t workers, double now, double eachJob = 0);
     // The aligner's fraction at `now` (seconds): a job ended. A report older
     // than one heard before changes nothing.
     double heard(double answered, double now);
@@ -211,7 +218,9 @@ struct Aligning final : AligningStep {
     double total_ = 0;
     std::size_t next_ = 0;
     std::vector<std::pair<std::size_t, double>> inFlight_;  // job, start
+    double eachJob_ = 0;
     double answered_ = 0, spent_ = 0, ended_ = 0, shown_ = 0;
+    std::size_t endedJobs_ = 0;
   };
 };
 

@@ -122,9 +122,10 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
                         const std::optional<std::string>& requestedLanguage, PrepareStep from, bool withoutPack,
                         std::stop_token token) {
   const auto& steps = work.steps;
-  auto sink = [&](PrepareStep step, double lower, double upper, double laterSeconds = 0) {
-    return ProgressSink([&reporter, step, lower, upper, laterSeconds](double f) {
-      reporter.reportWithin(step, f, lower, upper, laterSeconds);
+  auto sink = [&](PrepareStep step, double lower, double upper, double laterSeconds = 0,
+                  ProgressReporter::Pace pace = ProgressReporter::Pace::latestHalf) {
+    return ProgressSink([&reporter, step, lower, upper, laterSeconds, pace](double f) {
+      reporter.reportWithin(step, f, lower, upper, laterSeconds, pace);
     });
   };
   // How long reading the tracks took on this machine in this run: the word
@@ -233,9 +234,13 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
     // The word edges after the alignment read the tracks again and meter them.
     const double refineSeconds =
         aligned ? steps.aligning->foreseenRefineSeconds(sources, readingSeconds.value_or(0)) : 0;
-    auto words = steps.aligning->align(transcribing.words, mix, language, aligned,
-                                       sink(PrepareStep::aligning, 0, aligned ? kAlignmentProgressSplit : 1, refineSeconds),
-                                       token);
+    // The aligner's jobs are runs of speech whose seconds take unequal
+    // times: its pace is that of all its jobs so far, not the few of its
+    // latest half.
+    const double alignedUpTo = aligned ? kAlignmentProgressSplit : 1;
+    auto words = steps.aligning->align(
+        transcribing.words, mix, language, aligned,
+        sink(PrepareStep::aligning, 0, alignedUpTo, refineSeconds, ProgressReporter::Pace::sinceStart), token);
     words = steps.aligning->refine(words, sources,
                                    aligned ? sink(PrepareStep::aligning, kAlignmentProgressSplit, 1)
                                            : sink(PrepareStep::aligning, 0, 1),

@@ -27,10 +27,12 @@ void ProgressReporter::begin(PrepareStep step) {
   send_(PrepareProgress{step, 0, std::nullopt});
 }
 
-void ProgressReporter::report(PrepareStep step, double fraction) { reportPart(step, fraction, 0, 1, 0); }
+void ProgressReporter::report(PrepareStep step, double fraction) {
+  reportPart(step, fraction, 0, 1, 0, Pace::latestHalf);
+}
 
 void ProgressReporter::reportPart(PrepareStep step, double fraction, double lower, double upper,
-                                  double laterSeconds, bool shareOfTime) {
+                                  double laterSeconds, Pace paceOver) {
   std::optional<double> secondsLeft;
   {
     std::lock_guard lock(mutex_);
@@ -89,12 +91,14 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
       if (measured && width > 0 && partMoved >= 0.01 * width) {
         // What is left of this part at its own pace, then the work foreseen
         // after it and the step's later work. The pace is that of the
-        // latest half of the part's time: it follows a machine that slows
-        // down or speeds up (or a slow first round) within half the part's
-        // time rather than over all of it, and holds a steady pace as it is.
+        // latest half of the part's time unless the part asks for all of
+        // it: it follows a machine that slows down or speeds up (or a slow
+        // first round) within half the part's time rather than over all of
+        // it, and holds a steady pace as it is.
         double pace = partSpan / partMoved;
         const auto middle = state_.partMoved->first + (now - state_.partMoved->first) / 2;
-        for (auto it = state_.partReports.rbegin(); !shareOfTime && it != state_.partReports.rend(); ++it) {
+        const bool latestHalf = paceOver == Pace::latestHalf;
+        for (auto it = state_.partReports.rbegin(); latestHalf && it != state_.partReports.rend(); ++it) {
           if (it->first > middle) continue;
           const double span = std::chrono::duration<double>(now - it->first).count();
           if (fraction - it->second >= 0.01 * width && span > 0) pace = span / (fraction - it->second);
@@ -126,9 +130,9 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
 }
 
 void ProgressReporter::reportWithin(PrepareStep step, double fraction, double lower, double upper,
-                                    double laterSeconds) {
+                                    double laterSeconds, Pace pace) {
   const double clamped = fraction <= 0 ? 0 : (fraction > 1 ? 1 : fraction);
-  reportPart(step, lower + clamped * (upper - lower), lower, upper, laterSeconds);
+  reportPart(step, lower + clamped * (upper - lower), lower, upper, laterSeconds, pace);
 }
 
 void ProgressReporter::foreseeAfterPart(PrepareStep step, double share) {
@@ -139,12 +143,13 @@ void ProgressReporter::foreseeAfterPart(PrepareStep step, double share) {
 
 void ProgressReporter::reportShareOfTime(PrepareStep step, double fraction, double lower, double upper) {
   const double clamped = fraction <= 0 ? 0 : (fraction > 1 ? 1 : fraction);
-  reportPart(step, lower + clamped * (upper - lower), lower, upper, 0, true);
+  // The end it foresees moves with every report: its pace counts from its start.
+  reportPart(step, lower + clamped * (upper - lower), lower, upper, 0, Pace::sinceStart);
 }
 
-ProgressSink ProgressReporter::sink(PrepareStep step, double lower, double upper, double laterSeconds) {
-  return [self = shared_from_this(), step, lower, upper, laterSeconds](double fraction) {
-    self->reportWithin(step, fraction, lower, upper, laterSeconds);
+ProgressSink ProgressReporter::sink(PrepareStep step, double lower, double upper, double laterSeconds, Pace pace) {
+  return [self = shared_from_this(), step, lower, upper, laterSeconds, pace](double fraction) {
+    self->reportWithin(step, fraction, lower, upper, laterSeconds, pace);
   };
 }
 

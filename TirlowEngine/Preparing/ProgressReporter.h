@@ -2,9 +2,10 @@
 // PrepareProgress events of its stream: drops reports that rise by less than
 // 0.001 (so a step sends at most about 1000 events), and adds the seconds
 // left in the step at the pace the step itself has kept on this machine
-// over the latest half of its time since its work first moved, on the
-// continuous clock (which keeps counting while the machine sleeps). Every operation may be called from any thread;
-// events are sent after the lock is released.
+// (over the latest half of its time since its work first moved, or over all
+// of it), on the continuous clock (which keeps counting while the machine
+// sleeps). Every operation may be called from any thread; events are sent
+// after the lock is released.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,11 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
  public:
   using Send = std::function<void(const PrepareProgress&)>;
   using Clock = std::function<std::chrono::nanoseconds()>;
+  // The pace a part's time left goes by: that of the latest half of its
+  // time (it follows a machine that slows down or speeds up), or that of
+  // all its work since it started, for work of uneven pieces whose latest
+  // half holds only a few of them.
+  enum class Pace { latestHalf, sinceStart };
 
   static std::shared_ptr<ProgressReporter> make(Send send, Clock clock = continuousClockNow);
 
@@ -43,7 +49,8 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
   // of the step from lower to upper keeps a pace of its own: its time left
   // is what is left of it at that pace, plus `laterSeconds` for the work
   // of the step after it (as the run knows it from what this machine did).
-  void reportWithin(PrepareStep step, double fraction, double lower, double upper, double laterSeconds = 0);
+  void reportWithin(PrepareStep step, double fraction, double lower, double upper, double laterSeconds = 0,
+                    Pace pace = Pace::latestHalf);
   // reportWithin for a part whose fraction is the share of its own time
   // spent: its time so far over the time it foresees for itself. Its pace
   // counts from where its work started, so that its time left is the end
@@ -58,7 +65,8 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
   // own pace counting for the share done. Cleared when the part changes.
   void foreseeAfterPart(PrepareStep step, double share);
   // A sink doing reportWithin; it keeps the reporter alive.
-  ProgressSink sink(PrepareStep step, double lower, double upper, double laterSeconds = 0);
+  ProgressSink sink(PrepareStep step, double lower, double upper, double laterSeconds = 0,
+                    Pace pace = Pace::latestHalf);
   // Sends (step, 1, 0 seconds left).
   void finish(PrepareStep step);
 
@@ -91,8 +99,7 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
     std::vector<std::pair<std::chrono::nanoseconds, double>> partReports;
   };
 
-  void reportPart(PrepareStep step, double fraction, double lower, double upper, double laterSeconds,
-                  bool shareOfTime = false);
+  void reportPart(PrepareStep step, double fraction, double lower, double upper, double laterSeconds, Pace pace);
 
   Send send_;
   Clock clock_;

@@ -279,7 +279,7 @@ std::vector<Word> Aligning::align(const std::vector<Word>& words, const MixFile&
   const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
   const std::int64_t workers = work.size() < 2 || aligner.predictions < 2 ? 1 : aligner.predictions;
   std::mutex mutex;
-  JobsInFlight inFlight(std::move(work), workers, seconds());
+  JobsInFlight inFlight(std::move(work), workers, seconds(), kAlignerJobSamples);
   return aligner.align(
       marked, samples,
       [&](double f) {
@@ -293,8 +293,8 @@ std::vector<Word> Aligning::align(const std::vector<Word>& words, const MixFile&
       token);
 }
 
-Aligning::JobsInFlight::JobsInFlight(std::vector<double> work, std::int64_t workers, double now)
-    : work_(std::move(work)) {
+Aligning::JobsInFlight::JobsInFlight(std::vector<double> work, std::int64_t workers, double now, double eachJob)
+    : work_(std::move(work)), eachJob_(eachJob > 0 ? eachJob : 0) {
   for (double& w : work_) {
     w = w > 0 ? w : 0;
     total_ += w;
@@ -310,7 +310,8 @@ double Aligning::JobsInFlight::heard(double answered, double now) {
   if (done < answered_) return shown_;
   const auto finish = [&](std::vector<std::pair<std::size_t, double>>::iterator job) {
     spent_ += now - job->second;
-    ended_ += work_[job->first];
+    ended_ += work_[job->first] + eachJob_;
+    ++endedJobs_;
     inFlight_.erase(job);
     if (next_ < work_.size()) inFlight_.emplace_back(next_++, now);
   };
@@ -336,10 +337,13 @@ double Aligning::JobsInFlight::heard(double answered, double now) {
   double running = 0;
   if (ended_ > 0 && spent_ > 0) {
     const double pace = spent_ / ended_;
-    for (const auto& [job, start] : inFlight_)
-      if (work_[job] > 0) running += work_[job] * std::min(0.9, (now - start) / (work_[job] * pace));
+    for (const auto& [job, start] : inFlight_) {
+      const double cost = work_[job] + eachJob_;
+      if (work_[job] > 0) running += cost * std::min(0.9, (now - start) / (cost * pace));
+    }
   }
-  shown_ = std::max(shown_, std::min(1.0, (done + running) / total_));
+  const double all = total_ + eachJob_ * static_cast<double>(work_.size());
+  shown_ = std::max(shown_, std::min(1.0, (done + eachJob_ * static_cast<double>(endedJobs_) + running) / all));
   return shown_;
 }
 

@@ -209,7 +209,8 @@ TEST(ProgressReporterTest, AStepSaysWhereItsWorkStartsAndItsFirstEstimateHasAPac
 
 // A machine that slows down or speeds up while a step runs (other work
 // starting or ending beside it): the time left follows the pace of the
-// latest half of the step's time, not the pace since it began.
+// latest half of the step's time, not the pace since it began, unless the
+// part asks for the pace since its start.
 TEST(ProgressReporterTest, TheTimeLeftFollowsAPaceThatChanges) {
   struct Case {
     const char* name;
@@ -220,35 +221,41 @@ TEST(ProgressReporterTest, TheTimeLeftFollowsAPaceThatChanges) {
       {"twice as quick from halfway", 2s, 1s},
       {"steady", 1500ms, 1500ms},
   };
+  using Pace = ProgressReporter::Pace;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Recorder recorder;
-    auto reporter = recorder.reporter();
-    reporter->begin(PrepareStep::aligning);
-    recorder.advance(2s);
-    reporter->report(PrepareStep::aligning, 0);  // loaded
-    recorder.take();
-    double now = 0;
-    const double perAfter = std::chrono::duration<double>(c.after).count();
-    for (int tenth = 1; tenth <= 9; ++tenth) {
-      const auto per = tenth <= 5 ? c.before : c.after;
-      recorder.advance(per);
-      now += std::chrono::duration<double>(per).count();
-      reporter->report(PrepareStep::aligning, 0.1 * tenth);
-      const auto events = recorder.take();
-      ASSERT_EQ(events.size(), 1u) << tenth;
-      ASSERT_TRUE(events[0].secondsLeft) << tenth;
-      if (tenth < 8) continue;
-      const double truth = (10 - tenth) * perAfter;
-      const double sinceStart = (1 - 0.1 * tenth) * now / (0.1 * tenth);
-      if (c.before == c.after) {
-        EXPECT_NEAR(*events[0].secondsLeft, truth, 1e-9) << "at " << tenth;
-      } else if (c.before < c.after) {
-        // The latest half of the time lies after the change: the new pace.
-        EXPECT_NEAR(*events[0].secondsLeft, truth, 1e-9) << "at " << tenth;
-      } else {
-        // Nearer the new pace than the pace since the start.
-        EXPECT_LT(std::abs(*events[0].secondsLeft - truth), 0.7 * std::abs(sinceStart - truth)) << "at " << tenth;
+    for (const Pace pace : {Pace::latestHalf, Pace::sinceStart}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(pace == Pace::latestHalf ? "latest half" : "since the start");
+      Recorder recorder;
+      auto reporter = recorder.reporter();
+      reporter->begin(PrepareStep::aligning);
+      recorder.advance(2s);
+      reporter->reportWithin(PrepareStep::aligning, 0, 0, 1, 0, pace);  // loaded
+      recorder.take();
+      double now = 0;
+      const double perAfter = std::chrono::duration<double>(c.after).count();
+      for (int tenth = 1; tenth <= 9; ++tenth) {
+        const auto per = tenth <= 5 ? c.before : c.after;
+        recorder.advance(per);
+        now += std::chrono::duration<double>(per).count();
+        reporter->reportWithin(PrepareStep::aligning, 0.1 * tenth, 0, 1, 0, pace);
+        const auto events = recorder.take();
+        ASSERT_EQ(events.size(), 1u) << tenth;
+        ASSERT_TRUE(events[0].secondsLeft) << tenth;
+        if (tenth < 8) continue;
+        const double truth = (10 - tenth) * perAfter;
+        const double sinceStart = (1 - 0.1 * tenth) * now / (0.1 * tenth);
+        if (pace == Pace::sinceStart) {
+          EXPECT_NEAR(*events[0].secondsLeft, sinceStart, 1e-9) << "at " << tenth;
+        } else if (c.before == c.after) {
+          EXPECT_NEAR(*events[0].secondsLeft, truth, 1e-9) << "at " << tenth;
+        } else if (c.before < c.after) {
+          // The latest half of the time lies after the change: the new pace.
+          EXPECT_NEAR(*events[0].secondsLeft, truth, 1e-9) << "at " << tenth;
+        } else {
+          // Nearer the new pace than the pace since the start.
+          EXPECT_LT(std::abs(*events[0].secondsLeft - truth), 0.7 * std::abs(sinceStart - truth)) << "at " << tenth;
+        }
       }
     }
   }

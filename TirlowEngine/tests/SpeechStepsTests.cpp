@@ -12,6 +12,7 @@
 #include "TirlowEngine/Analysis/CtcAligner.h"
 #include "TirlowEngine/Analysis/Transcriber.h"
 #include "TirlowEngine/Preparing/EngineSteps.h"
+#include "TirlowEngine/Preparing/ProgressReporter.h"
 #include "TirlowEngine/tests/PreparingSupport.h"
 #include "TirlowEngine/tests/PreparingEndToEnd.h"
 
@@ -297,6 +298,7 @@ TEST(AligningStep, TheJobsInFlightCountForTheirTime) {
     std::int64_t workers;
     std::vector<Report> reports;  // after the first jobs started at 0 s
     double shared;                // at the last report
+    double eachJob = 0;           // what a job costs besides its work
   };
   const std::vector<Case> cases = {
       // Jobs of 1 take 1 s: by 3 s the job of 10 has run 3 of its 10 s, and
@@ -313,10 +315,13 @@ TEST(AligningStep, TheJobsInFlightCountForTheirTime) {
       {"no work", {0, 0}, 2, {{1, 0.5}}, 0.5},
       // The second job has run its 1 s: nine tenths of it.
       {"a NaN changes nothing", {1, 1, 1}, 2, {{1, 1.0 / 3}, {1.5, std::nan("")}}, (1 + 0.9) / 3},
+      // Jobs of 1 cost 2 and take 2 s: by 4 s the job of 10 has run 4 of
+      // its 11 s, two short ones have ended and the fourth has just started.
+      {"each job's own cost", {10, 1, 1, 1, 1}, 2, {{2, 1.0 / 14}, {4, 2.0 / 14}}, (2 * 2 + 4) / 19.0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineSteps::Aligning::JobsInFlight jobs(c.work, c.workers, 0);
+    EngineSteps::Aligning::JobsInFlight jobs(c.work, c.workers, 0, c.eachJob);
     double shared = -1;
     for (const auto& r : c.reports) {
       const double before = shared;
@@ -325,6 +330,88 @@ TEST(AligningStep, TheJobsInFlightCountForTheirTime) {
       EXPECT_LE(shared, 1);
     }
     EXPECT_NEAR(shared, c.shared, 1e-9);
+  }
+}
+
+// The time left while the aligner's jobs run two at a time, as the run
+// shows it: the jobs' share done through JobsInFlight into the alignment's
+// part of its step. Every report after the first tenth of the step, with a
+// second or more left, lies within 30 % of the time the step then really
+// took, whether short runs of speech come first (each job's model run costs
+// as much again as a couple of seconds of its audio) or a stretch of jobs
+// whose speech takes longer a second (the pace of the latest half of the
+// time would rest on those few).
+TEST(AligningStep, TheTimeLeftHoldsOverJobsOfUnequalPace) {
+  struct Job {
+    double audio, run;  // seconds of audio, seconds the job took
+  };
+  // `count` jobs of `audio` seconds, each taking 0.1 s and `perSecond` a second.
+  const auto jobs = [](int count, double audio, double perSecond) {
+    return std::vector<Job>(static_cast<std::size_t>(count), Job{audio, 0.1 + perSecond * audio});
+  };
+  const auto joined = [](std::initializer_list<std::vector<Job>> parts) {
+    std::vector<Job> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Job> jobs;
+  };
+  const std::vector<Case> cases = {
+      {"short runs of speech first", joined({jobs(12, 1.5, 0.045), jobs(12, 20, 0.045)})},
+      {"slower speech for a stretch", joined({jobs(8, 12, 0.045), jobs(6, 12, 0.07), jobs(12, 12, 0.045)})},
+      // Five minutes of a conversation as the real aligner took them here.
+      {"a recorded conversation",
+       {{14.72, 0.641}, {2.40, 0.393}, {3.20, 0.285}, {10.40, 0.466}, {2.24, 0.231}, {2.08, 0.246}, {2.80, 0.217},
+        {6.24, 0.422},  {13.20, 0.810}, {11.92, 0.743}, {13.44, 1.049}, {25.60, 1.553}, {4.88, 0.305}, {20.24, 1.053},
+        {6.80, 0.372},  {12.72, 0.553}, {4.88, 0.350},  {15.04, 0.716}, {4.32, 0.280},  {14.96, 0.704}, {0.96, 0.114},
+        {16.48, 0.780}, {13.12, 0.585}, {1.12, 0.132},  {5.92, 0.294},  {5.44, 0.514},  {25.68, 1.305}, {2.80, 0.260},
+        {13.76, 0.722}, {4.64, 0.408},  {16.64, 0.578}}},
+  };
+  constexpr double refine = 0.3;  // the word edges after the alignment
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two workers, each taking the next job as it ends one.
+    std::vector<double> work;
+    double total = 0;
+    for (const auto& job : c.jobs) total += work.emplace_back(job.audio * 16000);
+    std::vector<std::pair<double, std::size_t>> ends;  // when, which
+    double free[2] = {0, 0};
+    for (std::size_t j = 0; j < c.jobs.size(); ++j) {
+      double& worker = free[free[1] < free[0] ? 1 : 0];
+      worker += c.jobs[j].run;
+      ends.emplace_back(worker, j);
+    }
+    std::sort(ends.begin(), ends.end());
+    const double stepEnd = ends.back().first + refine;
+
+    double now = 0;
+    std::vector<std::pair<double, PrepareProgress>> events;
+    auto reporter = ProgressReporter::make([&](const PrepareProgress& p) { events.emplace_back(now, p); },
+                                           [&] { return std::chrono::nanoseconds(std::llround((now + 10) * 1e9)); });
+    reporter->begin(PrepareStep::aligning);
+    const auto report = [&](double f) {
+      reporter->reportWithin(PrepareStep::aligning, f, 0, 0.8, refine, ProgressReporter::Pace::sinceStart);
+    };
+    report(0);  // the model is loaded
+    EngineSteps::Aligning::JobsInFlight inFlight(work, 2, 0, EngineSteps::Aligning::kAlignerJobSamples);
+    double answered = 0;
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+      now = ends[k].first;
+      answered += work[ends[k].second];
+      report(inFlight.heard(k + 1 == ends.size() ? 1 : answered / total, now));
+    }
+    std::size_t judged = 0;
+    for (const auto& [at, e] : events) {
+      if (e.fraction < 0.1 || stepEnd - at < 1) continue;
+      ASSERT_TRUE(e.secondsLeft) << "at " << at;
+      const double ratio = *e.secondsLeft / (stepEnd - at);
+      EXPECT_GE(ratio, 0.7) << "at " << at << " s, " << e.fraction;
+      EXPECT_LE(ratio, 1.3) << "at " << at << " s, " << e.fraction;
+      ++judged;
+    }
+    EXPECT_GT(judged, 5u);
   }
 }
 
