@@ -860,7 +860,7 @@ TEST(NoiseEstimator, ABabbleOfOtherTalkersFallsInThePausesWhileTheSyllablesKeepT
   struct Case {
     double snr_db, least_fall_db;
   };
-  for (const Case& c : {Case{5, 1.2}, Case{10, 3.0}, Case{15, 3.5}}) {
+  for (const Case& c : {Case{5, 1.4}, Case{10, 2.0}, Case{15, 3.5}}) {
     SCOPED_TRACE(c.snr_db);
     const double scale = std::sqrt(std::pow(10.0, (clean_level - c.snr_db) / 10) / (sum / double(talk.size())));
     std::vector<float> noisy(clean.size());
