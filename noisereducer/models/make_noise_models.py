@@ -28,6 +28,7 @@ Usage: make_noise_models.py OUTPUT_DIR DIGEST_HEADER
 
 import hashlib
 import io
+import json
 import math
 import os
 import struct
@@ -757,7 +758,6 @@ def babble_estimate(g, raw_level, smoothed, floor, ready):
     not at all at BABBLE_SNR_DB[0], where any gain costs the voice more
     than the noise), and how far they are used: 0 below the presence's
     threshold, for steady noise and clean speech, and until `ready`."""
-    import json
     with open(BABBLE_WEIGHTS) as f:
         weights = json.load(f)
     n_feat, scale, hidden = weights["features"], weights["feature_scale"], weights["hidden"]
