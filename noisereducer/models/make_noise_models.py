@@ -13,8 +13,11 @@ Profiles:
                     by minimum statistics, decision-directed a priori SNR,
                     log-spectral-amplitude gains for bands and low bins,
                     mains hum tracked locked to the mains in pauses and
-                    through speech, and taken out in the deep filter),
-                    shipped as "NoiseModel3_onnx.tar.gz"
+                    through speech, and taken out in the deep filter; under
+                    a babble of other talkers, the gains of a small network
+                    trained by scripts/train-noise-babble-model, whose
+                    weights babble-estimate.json holds), shipped as
+                    "NoiseModel3_onnx.tar.gz"
   level_gate        the earlier hand-designed per-band level gate, for
                     tests (level_gate.tar.gz)
   bench             random weights at a realistic width, for timing
@@ -25,6 +28,7 @@ Usage: make_noise_models.py OUTPUT_DIR DIGEST_HEADER
 
 import hashlib
 import io
+import json
 import math
 import os
 import struct
@@ -734,6 +738,71 @@ EST_LEVEL_SCALE = 1e-4       # recurrent states hold levels this small, where ta
 EST_GAIN_SCALE = 1e-3
 
 
+BABBLE_WEIGHTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "babble-estimate.json")
+BABBLE_LOGIT = (0.0, 2.0)    # the babble presence's logit, its mean over
+BABBLE_PRESENCE_FRAMES = 50  # 0.5 s, over which the trained gains take over
+BABBLE_SNR_DB = (0.0, 10.0)  # the estimated SNR (mean over 0.5 s) over which the trained gains come to count fully
+
+
+def babble_estimate(g, raw_level, smoothed, floor, ready):
+    """The trained estimate for a babble of other talkers
+    (scripts/train-noise-babble-model): a network of one hidden layer over
+    each band's levels (before the hum is taken out) above its floor (the
+    lowest 50 ms mean of 1.5 s): the 50 ms mean, the loudest 50 ms of
+    1.5 s, the means over 0.5 s and 1.5 s, the lowest 50 ms mean of 0.5 s,
+    the newest three frames, and the floor's shape across bands. It gives
+    the gains of the frame conv_lookahead frames back, the logit of the
+    chance that the noise is a babble, and the SNR.
+
+    Returns the gains, which count the less the lower the SNR (over 0.5 s;
+    not at all at BABBLE_SNR_DB[0], where any gain costs the voice more
+    than the noise), and how far they are used: 0 below the presence's
+    threshold, for steady noise and clean speech, and until `ready`."""
+    with open(BABBLE_WEIGHTS) as f:
+        weights = json.load(f)
+    n_feat, scale, hidden = weights["features"], weights["feature_scale"], weights["hidden"]
+    w1 = np.asarray(weights["w1"], np.float64).reshape(NB_ERB, n_feat, hidden)
+    b1 = np.asarray(weights["b1"], np.float64)
+    w2 = np.asarray(weights["w2"], np.float64)
+    b2 = np.asarray(weights["b2"], np.float64)
+    assert n_feat == 9 and w2.shape == (hidden, NB_ERB + 2)
+    c = lambda v: g.const(np.asarray(v, F32))
+
+    def back(k):
+        one_hot = np.zeros((1, 1, k + 1, 1), F32)
+        one_hot[0, 0, 0, 0] = 1
+        return g.conv(raw_level, one_hot, pads=(k, 0, 0, 0))
+
+    # The levels as they are, the floor last: each feature's difference
+    # from the floor (and the floor's shape) is folded into the weights.
+    negated_low = block_extreme(g, g.node("Neg", [smoothed]), 5)
+    levels = [smoothed, block_extreme(g, smoothed, EST_MIN_BLOCKS), running_mean(g, raw_level, 50),
+              running_mean(g, raw_level, 150), negated_low, raw_level, back(1), back(2), floor]
+    first = w1 * scale                                  # [band, feature, hidden]
+    folded = np.zeros((n_feat, NB_ERB, hidden))
+    for f in range(n_feat - 1):
+        folded[f] = -first[:, f] if f == 4 else first[:, f]
+    shape = first[:, n_feat - 1]
+    folded[n_feat - 1] = -first[:, :n_feat - 1].sum(axis=1) + shape - shape.sum(axis=0) / NB_ERB
+    x = g.node("Concat", levels, axis=3)
+    h = g.node("Relu", [g.node("Add", [g.node("MatMul", [x, c(folded.reshape(n_feat * NB_ERB, hidden))]), c(b1)])])
+    # Outputs, each made ready for its use: the gains' logits negated, the
+    # presence as its ramp, the SNR as minus the share of the gains.
+    lo, hi = BABBLE_SNR_DB
+    out_scale = np.concatenate([-np.ones(NB_ERB), [1.0 / (BABBLE_LOGIT[1] - BABBLE_LOGIT[0])],
+                                [-1.0 / (scale * (hi - lo))]])
+    out_shift = np.concatenate([np.zeros(NB_ERB), [-BABBLE_LOGIT[0] / (BABBLE_LOGIT[1] - BABBLE_LOGIT[0])],
+                                [lo / (hi - lo)]])
+    out = g.node("Add", [g.node("MatMul", [h, c(w2 * out_scale)]), c(b2 * out_scale + out_shift)])
+    piece = lambda i, j: g.node("Slice", [out, g.ints([i]), g.ints([j]), g.ints([3])])
+    minus_share = g.node("Clip", [running_mean(g, piece(NB_ERB + 1, NB_ERB + 2), 50), c(-1.0), c(0.0)])
+    # sigmoid(z) ** share = exp(-share softplus(-z))
+    gains = g.node("Exp", [g.node("Mul", [g.node("Softplus", [piece(0, NB_ERB)]), minus_share])])
+    # A babble goes on: a few frames alike (of a voice alone) do not count.
+    present = g.node("Clip", [running_mean(g, piece(NB_ERB, NB_ERB + 1), BABBLE_PRESENCE_FRAMES), c(0.0), c(1.0)])
+    return gains, g.node("Mul", [present, ready])
+
+
 def band_of_bin_matrix(widths):
     """[nb_erb, nb_df]: 1 where a deep-filter bin lies in a band."""
     m = np.zeros((NB_ERB, NB_DF), F32)
@@ -812,6 +881,11 @@ def estimator_graphs():
     in. Band gains go to the ERB stage (e0 -> m), bin gains to the deep
     filter (c0 -> coefs), which filters each low bin across its five
     frames (multi_frame_filter) where a voice stands out of the noise.
+
+    Babble: where the noise is a babble of other talkers (and the recording
+    is not clean), the gains are those of a small trained network
+    (babble_estimate), and the low bins take their band's gain without the
+    filter across frames.
 
     Hum: before any of that, the tone in each low bin is predicted from the
     frames around it (hum_stage); the levels and bin powers are those of
@@ -1074,14 +1148,28 @@ def estimator_graphs():
                                                c([1.0 / EST_STEADY_SOFTNESS_DB])])])
     steady = g.node("Concat", [steady, g.node("MatMul", [steady, c(band_of_bin)])], axis=3)
     final = g.node("Max", [final, steady])
-    # Both rules below wait until a full window of signal has been seen: 1
+    # The rules below wait until a full window of signal has been seen: 1
     # once every frame of the wait is signal (the padding before it is 0).
     wait = EST_CLEAN_WAIT_FRAMES
     one = g.node("Add", [g.node("Mul", [g.node("Slice", [erb, g.ints([0]), g.ints([1]), g.ints([3])]), c([0.0])]),
                          c([1.0])])
     ready = ramp(g, running_mean(g, one, wait), 1.0 - 0.5 / wait, 1.0 - 0.25 / wait)
-    final = g.node("Max", [final, clean_recording(g, raw_level, widths, ready)])
+    clean = clean_recording(g, raw_level, widths, ready)
+    final = g.node("Max", [final, clean])
     final = g.node("Max", [final, quiet_bands(g, hum["smoothed_db"], hum["floor_db"], band_of_bin, ready)])
+    # Under a babble of other talkers, whose pauses fill each other's, no
+    # floor tells the voice from the noise: there the trained estimate's
+    # gains take over, by how sure it is that the noise is a babble (not at
+    # all for steady noise and a clean recording, which keep the gains above),
+    # and each low bin takes its band's gain without the filter across
+    # frames, which smears a voice among voices.
+    babble_gains, babble = babble_estimate(g, raw_level, hum["smoothed_db"], hum["floor_db"], ready)
+    babble = g.node("Mul", [babble, g.node("Sub", [c([1.0]), clean])])
+    babble_gains = g.node("Concat", [babble_gains, g.node("MatMul", [babble_gains, c(band_of_bin)])], axis=3)
+    final = g.node("Add", [final, g.node("Mul", [babble, g.node("Sub", [babble_gains, final])])])
+    target_tap = np.zeros((1, 2 * DF_ORDER, 1, 1), F32)
+    target_tap[0, DF_ORDER - 1 - CONV_LOOKAHEAD] = 1
+    taps = g.node("Add", [taps, g.node("Mul", [babble, g.node("Sub", [c(target_tap), taps])])])
 
     # Channels: e0 carries the band gains in its first plane; c0 the bin
     # gains, four unused planes and the tracked hum's removal t (real,

@@ -10,7 +10,8 @@
 // noise lies far below the loudest speech; in loud noise a voice's
 // harmonics are kept under the syllables, and in loud pink noise the weak
 // end of a word is not closed; over 60 Hz hum too, the harmonics of a voice
-// are kept under the syllables.
+// are kept under the syllables. Under a babble of other talkers the pauses
+// fall too.
 
 #include "noisereducer/src/runtime/denoise_state.h"
 #include "noisereducer/src/runtime/error.h"
@@ -20,9 +21,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -799,6 +805,71 @@ TEST(NoiseEstimator, TheWeakEndOfAWordInLoudPinkNoiseIsKept) {
     const std::vector<float> output = process(noisy);
     const std::size_t lo = syllable + rate * 13 / 100, hi = syllable + tail;
     EXPECT_GE(level_over(output, latency, lo, hi), level_over(clean, 0, lo, hi) - 12.0);
+  }
+}
+
+// A babble of four talkers (tests/fixtures/babble.wav: espeak-ng voices, 6 s
+// at 16 kHz), brought to 48 kHz by windowed-sinc interpolation and repeated
+// to `samples`.
+std::vector<float> babble(std::size_t samples) {
+  std::ifstream file(std::string(TIRLOW_SOURCE_DIR) + "/noisereducer/tests/fixtures/babble.wav", std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<double> talk;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (std::string(bytes.data() + at, 4) == "data") {
+      for (std::size_t i = at + 8; i + 2 <= std::min(bytes.size(), at + 8 + size); i += 2) {
+        std::int16_t v = 0;
+        std::memcpy(&v, bytes.data() + i, 2);
+        talk.push_back(v / 32768.0);
+      }
+      break;
+    }
+    at += 8 + size + (size % 2);
+  }
+  EXPECT_EQ(talk.size(), 96000u) << "the babble fixture";
+  if (talk.empty()) return std::vector<float>(samples, 0.0f);
+  constexpr int up = 3, half = 16;
+  std::vector<float> wide(talk.size() * up);
+  for (std::size_t m = 0; m < wide.size(); ++m) {
+    const long whole = long(m / up);
+    const double t = double(m) / up;
+    double v = 0;
+    for (long j = whole - half + 1; j <= whole + half; ++j) {
+      const double d = t - double(j);
+      const double sinc = d == 0 ? 1.0 : std::sin(pi * d) / (pi * d);
+      const double window = 0.5 + 0.5 * std::cos(pi * d / half);
+      v += talk[std::size_t((j % long(talk.size()) + long(talk.size())) % long(talk.size()))] * sinc * window;
+    }
+    wide[m] = float(v);
+  }
+  std::vector<float> out(samples);
+  for (std::size_t i = 0; i < samples; ++i) out[i] = wide[i % wide.size()];
+  return out;
+}
+
+TEST(NoiseEstimator, ABabbleOfOtherTalkersFallsInThePausesWhileTheSyllablesKeepTheirLevel) {
+  // At the default strength; measured once the estimate has a few seconds
+  // of the babble behind it.
+  const std::vector<float> clean = syllables(12, 0.3f);
+  const std::vector<float> talk = babble(clean.size());
+  const double clean_level = parts(clean, 0, 5 * rate).syllables_db;
+  double sum = 0;
+  for (float v : talk) sum += double(v) * v;
+  struct Case {
+    double snr_db, least_fall_db;
+  };
+  for (const Case& c : {Case{5, 1.4}, Case{10, 2.0}, Case{15, 3.5}}) {
+    SCOPED_TRACE(c.snr_db);
+    const double scale = std::sqrt(std::pow(10.0, (clean_level - c.snr_db) / 10) / (sum / double(talk.size())));
+    std::vector<float> noisy(clean.size());
+    for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] = clean[i] + float(scale * talk[i]);
+
+    const std::vector<float> output = process(noisy, 14.5f);
+    const Parts in = parts(noisy, 0, 5 * rate), out = parts(output, latency, 5 * rate);
+    EXPECT_GE(in.pauses_db - out.pauses_db, c.least_fall_db);
+    EXPECT_GE(out.syllables_db, in.syllables_db - 2.0);
   }
 }
 
