@@ -151,7 +151,7 @@ SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : KeyedPanel(pare
   //: Heading and switch of the noise section of the Sound tab.
   noise_ = switchRow(noise, QCoreApplication::translate("SoundPanel", "Reduce background noise"), "noise-reduction");
   //: One line under the noise reduction switch of the Sound tab.
-  noise->addWidget(wrappingLine(QCoreApplication::translate("SoundPanel", "Removes steady background noise: hum, hiss and fans. Voices stay natural."), padding));
+  noise->addWidget(wrappingLine(QCoreApplication::translate("SoundPanel", "Removes steady background noise (hum, hiss, fans) and lowers background chatter. Voices stay natural."), padding));
   //: Under the noise reduction switch of the Sound tab when this copy of Tirlow has no noise model.
   noiseMissing_ = wrappingLine(QCoreApplication::translate("SoundPanel", "Noise reduction isn\u2019t available: the noise model is missing from this copy of Tirlow."), padding);
   noiseMissing_->setObjectName("noise-model-missing");

@@ -732,11 +732,12 @@ TEST_F(SoundPanelTest, Screenshots) {
   EXPECT_DOUBLE_EQ(find<PanelText>("strength-light")->textColour().alphaF(),
                    Palette::resolve(Palette::secondaryText(), side->palette()).alphaF());
   EXPECT_TRUE(testing::saveScreenshot(side, "project-window/sound-two-speakers"));
-  // The noise reducer takes out steady noise (hum among it), not
-  // reverberation nor noise that comes and goes: nothing here promises those.
+  // The noise reducer takes out steady noise (hum among it) and lowers a
+  // babble of other talkers, not reverberation nor sudden noise: nothing
+  // here promises those.
   bool described = false;
   for (auto* label : side->findChildren<QLabel*>()) {
-    described = described || label->text() == "Removes steady background noise: hum, hiss and fans. Voices stay natural.";
+    described = described || label->text() == "Removes steady background noise (hum, hiss, fans) and lowers background chatter. Voices stay natural.";
     for (const char* promise : {"echo", "traffic"})
       EXPECT_FALSE(label->text().contains(promise, Qt::CaseInsensitive)) << label->text().toStdString();
   }
