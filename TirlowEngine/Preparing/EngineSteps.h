@@ -80,12 +80,17 @@ struct Transcribing final : TranscribingStep {
   static double sharedInRounds(double done, double count, std::int64_t perRound);
   // The probes' work foreseen (in shares of the windows') from `searched` of
   // `count` windows' stretches: the gaps cluster, so the rate of the first
-  // few stretches says little of the rest. The stretches searched count as
-  // found; the rest at their rate only as it settles, in full from two
-  // rounds of `perRound` on.
+  // few stretches says little of the rest (the first windows of a talk may
+  // hold twice its rate). The stretches searched count as found; the rest
+  // at their rate only as it settles, in full from three rounds of
+  // `perRound` on.
   static double settledProbeWork(double windowsWorth, double searched, double count, std::int64_t perRound);
+  // The decodes again foreseen per stretch, before any has been decoded.
+  static constexpr double kProbeRetries = 0.1;
   // What the window reported after `before` others of `count` hands on as
-  // the probes' work ahead, in rounds of the windows' rounds.
+  // the probes' work ahead, in rounds of the windows' rounds: the
+  // stretches' expected share of rounds while some are still unsearched,
+  // whole rounds once all are, and the decodes again besides.
   static double probesShare(double windowsWorth, double before, double count, std::int64_t perRound);
 
   // The windows are decoded `perRound` side by side, each one ending

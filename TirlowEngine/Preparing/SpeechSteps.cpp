@@ -216,15 +216,26 @@ double Transcribing::settledProbeWork(double windowsWorth, double searched, doub
   if (!(count > 0)) return windowsWorth;
   const double seen = std::clamp(searched / count, 0.0, 1.0);
   const auto each = static_cast<double>(std::max<std::int64_t>(perRound, 1));
-  const double settling = std::clamp(searched / (2 * each), 0.0, 1.0);
+  const double settling = std::clamp(searched / (3 * each), 0.0, 1.0);
   return windowsWorth * (seen + (1 - seen) * settling);
 }
 
 double Transcribing::probesShare(double windowsWorth, double before, double count, std::int64_t perRound) {
   // A window's stretch is searched once its neighbours are decoded too: all
   // but the latest, until the last.
-  const double settled = settledProbeWork(windowsWorth, before + 1 >= count ? count : before, count, perRound);
-  return roundsOf(settled * count, perRound) / roundsOf(count, perRound);
+  const bool known = before + 1 >= count;
+  const double settled = settledProbeWork(windowsWorth, known ? count : before, count, perRound);
+  const double stretches = settled * count;
+  // A count foreseen from some of the windows is uncertain by more than a
+  // round: in whole rounds, a small over-count near a round's edge would add
+  // a whole one. Whole rounds once every stretch is searched; until then
+  // their expected share of rounds.
+  double rounds = known ? roundsOf(stretches, perRound)
+                        : stretches / static_cast<double>(std::max<std::int64_t>(perRound, 1));
+  // Some stretches' decodes come back empty over speech and are decoded
+  // again on their worker.
+  rounds += kProbeRetries * stretches / static_cast<double>(std::max<std::int64_t>(perRound, 1));
+  return rounds / roundsOf(count, perRound);
 }
 
 double Transcribing::sharedInRounds(double done, double count, std::int64_t perRound) {

@@ -160,10 +160,10 @@ TEST(TranscribingStep, TheWindowsShareDoneIsTheirTimeAtTheirMeanPace) {
   }
 }
 
-// The gaps the probes re-decode cluster: the first round of stretches
+// The gaps the probes re-decode cluster: the first rounds of stretches
 // searched may hold twice the recording's rate. What they found counts as
-// found, the rest at their rate only as it settles over two rounds.
-TEST(TranscribingStep, TheProbesForeseenWorkSettlesOverTwoRounds) {
+// found, the rest at their rate only as it settles over three rounds.
+TEST(TranscribingStep, TheProbesForeseenWorkSettlesOverThreeRounds) {
   struct Case {
     const char* name;
     double worth, searched, count;
@@ -172,15 +172,15 @@ TEST(TranscribingStep, TheProbesForeseenWorkSettlesOverTwoRounds) {
   };
   const Case cases[] = {
       // 7 decodes in the first 7 of 24 stretches: 7 found, the 17 left at
-      // 7/16 of their rate (about 7) rather than 17 more: 2 rounds, not 3.
-      {"the first of three rounds", 1, 7, 24, 8, 7.0 / 24 + 17.0 / 24 * 7.0 / 16},
-      {"the second of three", 0.5, 15, 24, 8, 0.5 * (15.0 / 24 + 9.0 / 24 * 15.0 / 16)},
+      // 7/24 of their rate (about 5) rather than 17 more.
+      {"the first of three rounds", 1, 7, 24, 8, 7.0 / 24 + 17.0 / 24 * 7.0 / 24},
+      {"the second of three", 0.5, 15, 24, 8, 0.5 * (15.0 / 24 + 9.0 / 24 * 15.0 / 24)},
       {"all searched", 0.58, 24, 24, 8, 0.58},
-      {"two rounds of a long recording: settled", 0.6, 16, 96, 8, 0.6},
-      {"one round of a long recording", 0.6, 8, 96, 8, 0.6 * (1.0 / 12 + 11.0 / 12 * 0.5)},
+      {"three rounds of a long recording: settled", 0.6, 24, 96, 8, 0.6},
+      {"two rounds of a long recording", 0.6, 16, 96, 8, 0.6 * (1.0 / 6 + 5.0 / 6 * 2.0 / 3)},
       {"nothing foreseen", 0, 8, 24, 8, 0},
       {"no count yet: as it came", 0.5, 1, 0, 8, 0.5},
-      {"one worker", 1, 1, 10, 1, 0.1 + 0.9 * 0.5},
+      {"one worker", 1, 1, 10, 1, 0.1 + 0.9 / 3},
       {"NaN: nothing", std::nan(""), 8, 24, 8, 0},
   };
   for (const auto& c : cases) {
@@ -188,18 +188,30 @@ TEST(TranscribingStep, TheProbesForeseenWorkSettlesOverTwoRounds) {
     EXPECT_NEAR(EngineSteps::Transcribing::settledProbeWork(c.worth, c.searched, c.count, c.perRound), c.settled,
                 1e-12);
   }
-  // In rounds of the workers, as the windows hand it on: after the first
-  // round, 2 rounds of probes for 3 of windows rather than 3 (a decode a
-  // window so far); at the last window the rate as it is.
+  // In rounds of the workers, as the windows hand it on, with a tenth more
+  // decodes for those decoded again. While stretches are still unsearched
+  // their count is uncertain by more than a round: their expected share of
+  // rounds, so that one over-count near a round's edge does not add a whole
+  // round. Once all are searched, whole rounds.
+  constexpr double again = EngineSteps::Transcribing::kProbeRetries;
   struct Share {
+    const char* name;
     double worth, before, count;
     std::int64_t perRound;
     double share;
   };
-  for (const auto& c : {Share{1, 7, 24, 8, 2.0 / 3}, Share{0.58, 23, 24, 8, 2.0 / 3}, Share{0.7, 23, 24, 8, 1},
-                        Share{0.69, 23, 96, 8, 9.0 / 12}, Share{0, 7, 24, 8, 0}}) {
-    EXPECT_DOUBLE_EQ(EngineSteps::Transcribing::probesShare(c.worth, c.before, c.count, c.perRound), c.share)
-        << c.worth << " after " << c.before << " of " << c.count;
+  const double firstRound = 7 + 17.0 * 7 / 24;  // stretches foreseen after the first round
+  for (const auto& c : {
+           Share{"after the first round", 1, 7, 24, 8, firstRound / 8 * (1 + again) / 3},
+           // 16.7 stretches: a hair over two rounds, not three.
+           Share{"over a round's edge, unsearched", 0.7, 22, 24, 8, 0.7 * (22 + 2 * 22.0 / 24) / 8 * (1 + again) / 3},
+           Share{"all searched: whole rounds", 0.58, 23, 24, 8, (2 + again * 13.92 / 8) / 3},
+           Share{"all searched, over a round's edge", 0.7, 23, 24, 8, (3 + again * 16.8 / 8) / 3},
+           Share{"a long recording, all searched", 0.69, 95, 96, 8, (9 + again * 66.24 / 8) / 12},
+           Share{"nothing foreseen", 0, 7, 24, 8, 0},
+       }) {
+    EXPECT_NEAR(EngineSteps::Transcribing::probesShare(c.worth, c.before, c.count, c.perRound), c.share, 1e-12)
+        << c.name;
   }
 }
 
@@ -282,6 +294,169 @@ TEST(TranscribingStep, TheProbesShareCountsEachStretchsDecodes) {
       EXPECT_LE(shared, 1) << step.at;
     }
     EXPECT_NEAR(shared, c.shared, 1e-9);
+  }
+}
+
+// The time left over the whole step as the run shows it, on the pieces'
+// recorded times: the windows' ends with the probes' work foreseen at each
+// (in decodes per window, as the recogniser counts it from the stretches it
+// has searched), then the probes' stretches. The windows' share done comes
+// from WindowRounds and the probes' work ahead from probesShare into the
+// windows' part of the step, the probes' share from ProbeStretches into
+// theirs. Every report after the first tenth of the step, with a second or
+// more left, lies within 30 % of the time the step then really took: on
+// five minutes, whose first windows hold twice the gaps of the rest, as on
+// twenty, whose stretches are decoded again up to six times and whose
+// probes' words leave gaps for a second pass.
+TEST(TranscribingStep, TheTimeLeftHoldsOverTheWindowsAndTheProbes) {
+  struct Window {
+    double ended, worth;  // seconds after the windows began; the probes' work foreseen before it
+  };
+  struct Stretch {
+    double at;  // seconds
+    char what;  // 'p' a pass planned (value: stretches in all so far), 's' started,
+                // 'r' decoded again (value: retries after it), 'e' ended, 'f' next pass foreseen
+    std::int64_t stretch = 0, value = 0;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t perRound;
+    std::vector<Window> windows;
+    std::vector<Stretch> probes;
+    double ended;  // the step's end
+  };
+  // Recorded on five workers.
+  const std::vector<Case> cases = {
+      {"five minutes: the first windows hold twice the talk's gaps",
+       5,
+       {{1.456, 0}, {1.531, 0}, {1.551, 0}, {1.554, 1.5}, {1.561, 1.5}, {2.79, 1.2}, {2.978, 1.2}, {3.016, 1.2},
+        {3.15, 1}, {3.388, 0.778}, {4.122, 0.7}, {4.398, 0.727}, {4.463, 0.667}, {4.553, 0.615}, {5.061, 0.571},
+        {5.444, 0.533}, {5.827, 0.562}, {5.89, 0.529}, {5.938, 0.556}, {6.511, 0.684}, {6.769, 0.65}, {7.23, 0.619},
+        {7.322, 0.636}, {7.38, 0.583}},
+       {{7.393, 'p', 0, 14}, {7.393, 's', 0}, {7.393, 's', 1}, {7.393, 's', 2}, {7.393, 's', 3}, {7.393, 's', 4},
+        {8.684, 'r', 2, 4}, {8.694, 'e', 1}, {8.694, 's', 5}, {8.762, 'e', 3}, {8.762, 's', 6}, {8.796, 'e', 4},
+        {8.796, 's', 7}, {8.801, 'e', 0}, {8.802, 's', 8}, {9.926, 'e', 5}, {9.926, 's', 9}, {9.981, 'e', 2},
+        {9.981, 's', 10}, {10.151, 'e', 8}, {10.151, 's', 11}, {10.173, 'e', 6}, {10.173, 's', 12}, {10.198, 'e', 7},
+        {10.198, 's', 13}, {11.192, 'e', 9}, {11.372, 'e', 10}, {11.527, 'e', 13}, {11.577, 'e', 11},
+        {11.592, 'e', 12}},
+       11.597},
+      {"twenty minutes: stretches decoded again and a second pass",
+       5,
+       {{1.486, 0}, {1.497, 0}, {1.504, 0}, {1.507, 0}, {1.549, 1.5}, {2.918, 1.5}, {2.922, 1.5}, {2.928, 1},
+        {2.975, 0.875}, {3.045, 0.778}, {4.376, 0.778}, {4.417, 0.778}, {4.457, 0.667}, {4.477, 0.615}, {4.56, 0.571},
+        {5.803, 0.533}, {5.9, 0.533}, {5.913, 0.562}, {5.916, 0.556}, {6.096, 0.684}, {7.255, 0.65}, {7.354, 0.65},
+        {7.383, 0.65}, {7.384, 0.609}, {7.653, 0.708}, {8.705, 0.68}, {8.833, 0.68}, {8.865, 0.654}, {8.87, 0.714},
+        {9.075, 0.69}, {10.131, 0.767}, {10.291, 0.742}, {10.321, 0.719}, {10.337, 0.697}, {10.483, 0.676},
+        {11.539, 0.657}, {11.748, 0.75}, {11.796, 0.73}, {11.815, 0.711}, {11.888, 0.769}, {12.958, 0.75},
+        {13.222, 0.756}, {13.277, 0.756}, {13.328, 0.721}, {13.34, 0.727}, {14.37, 0.778}, {14.667, 0.761},
+        {14.794, 0.745}, {14.816, 0.729}, {14.834, 0.735}, {15.801, 0.72}, {16.125, 0.706}, {16.329, 0.692},
+        {16.353, 0.698}, {16.353, 0.685}, {17.242, 0.673}, {17.545, 0.661}, {17.801, 0.649}, {17.813, 0.649},
+        {17.889, 0.644}, {18.676, 0.65}, {18.919, 0.639}, {19.272, 0.629}, {19.305, 0.619}, {19.348, 0.625},
+        {20.082, 0.615}, {20.385, 0.652}, {20.741, 0.642}, {20.77, 0.662}, {20.791, 0.696}, {21.5, 0.686},
+        {21.894, 0.676}, {22.21, 0.708}, {22.225, 0.708}, {22.231, 0.689}, {22.893, 0.68}, {23.27, 0.671},
+        {23.644, 0.671}, {23.67, 0.662}, {23.684, 0.696}, {24.28, 0.688}, {24.651, 0.716}, {25.068, 0.707},
+        {25.084, 0.707}, {25.132, 0.702}, {25.677, 0.694}, {26.05, 0.686}, {26.523, 0.713}, {26.541, 0.705},
+        {26.559, 0.697}, {27.044, 0.689}, {27.408, 0.692}, {27.883, 0.71}},
+       {{27.923, 'p', 0, 66}, {27.923, 's', 0}, {27.923, 's', 1}, {27.923, 's', 2}, {27.923, 's', 3}, {27.923, 's', 4},
+        {29.354, 'e', 3}, {29.354, 's', 5}, {29.357, 'e', 4}, {29.357, 's', 6}, {29.442, 'e', 0}, {29.442, 's', 7},
+        {30.444, 'r', 2, 4}, {30.551, 'e', 1}, {30.551, 's', 8}, {30.728, 'e', 5}, {30.728, 's', 9}, {30.751, 'e', 6},
+        {30.751, 's', 10}, {30.84, 'e', 7}, {30.84, 's', 11}, {32.105, 'e', 9}, {32.105, 's', 12}, {32.224, 'e', 10},
+        {32.225, 's', 13}, {32.337, 'e', 11}, {32.337, 's', 14}, {32.805, 'e', 2}, {32.805, 's', 15}, {33.037, 'e', 8},
+        {33.037, 's', 16}, {33.522, 'e', 12}, {33.522, 's', 17}, {33.608, 'e', 13}, {33.608, 's', 18},
+        {33.877, 'e', 14}, {33.877, 's', 19}, {34.993, 'e', 17}, {34.993, 's', 20}, {35.053, 'e', 18},
+        {35.053, 's', 21}, {35.294, 'e', 19}, {35.294, 's', 22}, {35.371, 'e', 15}, {35.371, 's', 23},
+        {35.509, 'e', 16}, {35.509, 's', 24}, {36.462, 'e', 20}, {36.462, 's', 25}, {36.521, 'e', 21},
+        {36.521, 's', 26}, {36.679, 'r', 22, 4}, {37.879, 'e', 23}, {37.879, 's', 27}, {37.912, 'e', 26},
+        {37.913, 's', 28}, {37.926, 'e', 25}, {37.926, 's', 29}, {37.984, 'r', 22, 3}, {38.106, 'e', 24},
+        {38.107, 's', 30}, {39.303, 'e', 29}, {39.303, 's', 31}, {39.383, 'r', 22, 2}, {39.439, 'e', 27},
+        {39.44, 's', 32}, {40.482, 'e', 28}, {40.483, 's', 33}, {40.503, 'e', 30}, {40.503, 's', 34},
+        {40.676, 'r', 31, 4}, {40.755, 'r', 22, 1}, {40.864, 'e', 32}, {40.864, 's', 35}, {41.913, 'e', 34},
+        {41.913, 's', 36}, {41.974, 'r', 31, 3}, {42.035, 'e', 33}, {42.035, 's', 37}, {42.073, 'r', 22, 0},
+        {42.237, 'e', 35}, {42.237, 's', 38}, {43.305, 'e', 36}, {43.305, 's', 39}, {43.344, 'r', 31, 2},
+        {43.46, 'e', 37}, {43.46, 's', 40}, {43.487, 'e', 22}, {43.487, 's', 41}, {43.639, 'e', 38}, {43.639, 's', 42},
+        {44.709, 'e', 39}, {44.709, 's', 43}, {44.723, 'r', 31, 1}, {44.889, 'e', 40}, {44.889, 's', 44},
+        {44.897, 'e', 41}, {44.897, 's', 45}, {45.009, 'e', 42}, {45.009, 's', 46}, {46.096, 'e', 43},
+        {46.096, 's', 47}, {46.11, 'r', 31, 0}, {46.314, 'r', 44, 4}, {46.402, 'e', 45}, {46.403, 'f', 0, 3},
+        {46.403, 's', 48}, {46.478, 'e', 46}, {46.478, 's', 49}, {47.478, 'e', 47}, {47.478, 's', 50},
+        {47.512, 'e', 31}, {47.512, 's', 51}, {47.67, 'e', 44}, {47.67, 's', 52}, {47.852, 'e', 48}, {47.852, 's', 53},
+        {47.955, 'e', 49}, {47.955, 's', 54}, {48.902, 'r', 50, 4}, {48.94, 'e', 51}, {48.94, 's', 55},
+        {49.076, 'e', 52}, {49.076, 's', 56}, {49.302, 'e', 53}, {49.302, 's', 57}, {49.347, 'e', 54},
+        {49.347, 's', 58}, {50.222, 'e', 50}, {50.222, 's', 59}, {50.402, 'e', 55}, {50.403, 's', 60},
+        {50.484, 'e', 56}, {50.484, 's', 61}, {50.738, 'e', 57}, {50.738, 's', 62}, {50.814, 'e', 58},
+        {50.814, 's', 63}, {51.624, 'e', 59}, {51.624, 's', 64}, {51.838, 'e', 61}, {51.838, 's', 65},
+        {51.849, 'e', 60}, {52.134, 'e', 62}, {52.293, 'e', 63}, {53.073, 'e', 64}, {53.236, 'e', 65},
+        {53.239, 'p', 0, 69}, {53.239, 's', 66}, {53.239, 's', 67}, {53.239, 's', 68}, {54.627, 'e', 67},
+        {54.643, 'e', 66}, {54.728, 'e', 68}},
+       54.732},
+  };
+  constexpr double share = kTranscriptionWindowsShare;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double now = -2;  // the models load first
+    std::vector<std::pair<double, PrepareProgress>> events;
+    auto reporter = ProgressReporter::make([&](const PrepareProgress& p) { events.emplace_back(now, p); },
+                                           [&] { return std::chrono::nanoseconds(std::llround((now + 10) * 1e9)); });
+    reporter->begin(PrepareStep::transcribing);
+    // As the run hands the step's fraction on: the windows and the probes
+    // as two parts of their own pace.
+    const auto progress = [&](double f) {
+      if (f < share) {
+        reporter->reportWithin(PrepareStep::transcribing, f / share, 0, share);
+      } else if (f == share) {
+        reporter->reportWithin(PrepareStep::transcribing, 1, 0, share);
+        reporter->reportWithin(PrepareStep::transcribing, 0, share, 1);
+      } else
+        reporter->reportShareOfTime(PrepareStep::transcribing, (f - share) / (1 - share), share, 1);
+    };
+    now = 0;
+    progress(0);
+    const auto count = static_cast<std::int64_t>(c.windows.size());
+    EngineSteps::Transcribing::WindowRounds rounds(c.perRound, 0);
+    for (std::int64_t k = 0; k < count; ++k) {
+      const auto& window = c.windows[static_cast<std::size_t>(k)];
+      now = window.ended;
+      // The count is known from the first window's report on.
+      const auto before = static_cast<double>(k);
+      reporter->foreseeAfterPart(
+          PrepareStep::transcribing,
+          k == 0 ? window.worth
+                 : EngineSteps::Transcribing::probesShare(window.worth, before, static_cast<double>(count), c.perRound));
+      const double shared = rounds.heard(count, now);
+      if (k + 1 == count || (k + 1) % c.perRound == 0) progress(share * shared);
+    }
+    EngineSteps::Transcribing::ProbeStretches stretches(c.perRound);
+    std::int64_t done = 0, planned = 0;
+    const auto heard = [&] {
+      const double shared = stretches.heard(done, planned, now);
+      if (done > 0 && (done % c.perRound == 0 || done >= planned)) progress(share + (1 - share) * shared);
+    };
+    for (const auto& step : c.probes) {
+      now = step.at;
+      switch (step.what) {
+        case 'p':
+          planned = step.value;
+          heard();
+          break;
+        case 's': stretches.started(step.stretch, now); break;
+        case 'r': stretches.decodingAgain(step.stretch, step.value, now); break;
+        case 'f': stretches.foreseeNextPass(step.value); break;
+        case 'e':
+          stretches.ended(step.stretch, now);
+          ++done;
+          heard();
+          break;
+      }
+    }
+    std::size_t judged = 0;
+    for (const auto& [at, e] : events) {
+      if (e.fraction < 0.1 || c.ended - at < 1) continue;
+      ASSERT_TRUE(e.secondsLeft) << "at " << at;
+      const double ratio = *e.secondsLeft / (c.ended - at);
+      EXPECT_GE(ratio, 0.7) << "at " << at << " s, " << e.fraction;
+      EXPECT_LE(ratio, 1.3) << "at " << at << " s, " << e.fraction;
+      ++judged;
+    }
+    EXPECT_GT(judged, 5u);
   }
 }
 
