@@ -221,13 +221,16 @@ TEST(TranscribingStep, TheProbesForeseenWorkSettlesOverThreeRounds) {
 // stretches' mean time; a next pass foreseen adds a round at the quickest
 // decode. The share done is the time so far against the time all that
 // will take.
+// One of the seam probes' events as the recogniser tells them.
+struct ProbeEvent {
+  double at;  // seconds
+  char what;  // 'p' a pass planned (value: stretches in all so far), 's' started,
+              // 'r' decoded again (value: retries after it), 'e' ended, 'f' next pass foreseen
+  std::int64_t stretch = 0, value = 0;
+};
+
 TEST(TranscribingStep, TheProbesShareCountsEachStretchsDecodes) {
-  struct Step {
-    double at;  // seconds
-    char what;  // 'p' a pass planned (value: stretches in all so far), 's' started,
-                // 'r' decoded again (value: retries after it), 'e' ended, 'f' next pass foreseen
-    std::int64_t stretch = 0, value = 0;
-  };
+  using Step = ProbeEvent;
   struct Case {
     const char* name;
     std::int64_t perRound;
@@ -312,12 +315,7 @@ TEST(TranscribingStep, TheTimeLeftHoldsOverTheWindowsAndTheProbes) {
   struct Window {
     double ended, worth;  // seconds after the windows began; the probes' work foreseen before it
   };
-  struct Stretch {
-    double at;  // seconds
-    char what;  // 'p' a pass planned (value: stretches in all so far), 's' started,
-                // 'r' decoded again (value: retries after it), 'e' ended, 'f' next pass foreseen
-    std::int64_t stretch = 0, value = 0;
-  };
+  using Stretch = ProbeEvent;
   struct Case {
     const char* name;
     std::int64_t perRound;
