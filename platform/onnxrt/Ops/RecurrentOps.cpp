@@ -55,6 +55,14 @@ struct RnnPacked {
 // Product through the packed operand when it is there and usable.
 void product(const PackedMatrix* packed, std::int64_t m, std::int64_t n, std::int64_t k, const float* a,
              const float* b, float* c, const Parallel& parallel) {
+  if (k == 1) {
+    // Layers of one unit (per batch row) make outer products every step:
+    // their m n products, without the call that costs far more.
+    for (std::int64_t i = 0; i < m; ++i) {
+      for (std::int64_t j = 0; j < n; ++j) c[i * n + j] = a[i] * b[j];
+    }
+    return;
+  }
   if (packed && packed->usable()) {
     packed->multiply(m, a, k, c, n, false, parallel);
   } else {
