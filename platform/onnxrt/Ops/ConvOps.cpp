@@ -1257,6 +1257,70 @@ class StreamConvKernel final : public Kernel {
   std::size_t windowBytes_ = 0;
 };
 
+// A convolution whose every filter takes one input channel at one tap
+// along the streaming axis, with a weight of one, and nothing across the
+// other axes (delay lines, a window's frames as channels): its outputs are
+// those frames of the window, copied, which are the sums of the products
+// it would make, x times one and zeros.
+class FrameSelectKernel final : public Kernel {
+ public:
+  // source[o]: the input channel and the window's frame filter o takes.
+  FrameSelectKernel(std::vector<std::pair<std::int64_t, std::int64_t>> source, std::int64_t batch,
+                    std::int64_t channels, std::int64_t length, std::int64_t pulse, std::int64_t inner)
+      : source_(std::move(source)), batch_(batch), channels_(channels), length_(length), pulse_(pulse),
+        inner_(inner) {}
+  void run(const KernelIo& io) const override {
+    const float* x = static_cast<const float*>(io.inputs[0]);
+    float* y = static_cast<float*>(io.outputs[0]);
+    const std::int64_t outChannels = static_cast<std::int64_t>(source_.size());
+    const std::size_t bytes = static_cast<std::size_t>(pulse_ * inner_) * sizeof(float);
+    for (std::int64_t n = 0; n < batch_; ++n) {
+      for (std::int64_t o = 0; o < outChannels; ++o) {
+        const auto [c, frame] = source_[static_cast<std::size_t>(o)];
+        std::memcpy(y + (n * outChannels + o) * pulse_ * inner_,
+                    x + ((n * channels_ + c) * length_ + frame) * inner_, bytes);
+      }
+    }
+  }
+
+  // The sources, where the convolution over `window` is such a selection.
+  static std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> sources(const ConvParams& p,
+                                                                                  std::span<const Fact> inputs,
+                                                                                  int axis) {
+    if (p.group != 1 || p.activated || p.residual || p.erfGelu) return std::nullopt;
+    if (inputs.size() > 2 && !inputs[2].absent) return std::nullopt;
+    const Fact& weights = inputs[1];
+    if (!weights.value || weights.value->type() != DataType::float32) return std::nullopt;
+    const Shape w = weights.value->shape();
+    const std::size_t spatial = w.size() - 2;
+    const std::size_t along = static_cast<std::size_t>(axis - 2);
+    for (std::size_t i = 0; i < spatial; ++i) {
+      if (p.strides[i] != 1) return std::nullopt;
+      if (i != along && (w[i + 2] != 1 || p.pads[i] != 0 || p.pads[i + spatial] != 0)) return std::nullopt;
+    }
+    const std::int64_t taps = w[along + 2];
+    const std::int64_t per = w[1] * taps;
+    const float* v = weights.value->data<float>();
+    std::vector<std::pair<std::int64_t, std::int64_t>> source;
+    for (std::int64_t o = 0; o < w[0]; ++o) {
+      std::int64_t at = -1;
+      for (std::int64_t j = 0; j < per; ++j) {
+        const float e = v[o * per + j];
+        if (e == 0.0f && !std::signbit(e)) continue;
+        if (e != 1.0f || at >= 0) return std::nullopt;
+        at = j;
+      }
+      if (at < 0) return std::nullopt;
+      source.emplace_back(at / taps, at % taps * p.dilations[along]);
+    }
+    return source;
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> source_;
+  std::int64_t batch_, channels_, length_, pulse_, inner_;
+};
+
 class StreamConvOp final : public Op {
  public:
   // `conv` has no padding along `axis`; `held` past frames join each run.
@@ -1278,6 +1342,16 @@ class StreamConvOp final : public Op {
     window[0].shape = widened(shapeOf(inputs[0]));
     window[0].value.reset();
     const Shape shape = concreteShape(window[0]);
+    if (auto source = FrameSelectKernel::sources(conv_, window, axis_)) {
+      std::int64_t inner = 1;
+      for (std::size_t i = static_cast<std::size_t>(axis_) + 1; i < shape.size(); ++i) inner *= shape[i];
+      const std::int64_t length = shape[static_cast<std::size_t>(axis_)];
+      if (axis_ == 2) {
+        auto select = std::make_unique<FrameSelectKernel>(std::move(*source), shape[0], shape[1], length,
+                                                          length - held_, inner);
+        return std::make_unique<StreamConvKernel>(std::move(select), shape, axis_, held_, validFrom_);
+      }
+    }
     return std::make_unique<StreamConvKernel>(ConvOp(conv_).compile(window, outputs), shape, axis_, held_, validFrom_);
   }
 

@@ -55,6 +55,14 @@ struct RnnPacked {
 // Product through the packed operand when it is there and usable.
 void product(const PackedMatrix* packed, std::int64_t m, std::int64_t n, std::int64_t k, const float* a,
              const float* b, float* c, const Parallel& parallel) {
+  if (k == 1) {
+    // Layers of one unit (per batch row) make outer products every step:
+    // their m n products, without the call that costs far more.
+    for (std::int64_t i = 0; i < m; ++i) {
+      for (std::int64_t j = 0; j < n; ++j) c[i * n + j] = a[i] * b[j];
+    }
+    return;
+  }
   if (packed && packed->usable()) {
     packed->multiply(m, a, k, c, n, false, parallel);
   } else {
@@ -138,7 +146,16 @@ class RnnKernel final : public Kernel {
       // columns (packed, every sum runs in the same order on any count).
       product(at(packed_.w, dir), T * B, G * H, I, x, wd, xw, io.parallel);
       if (wb) {
-        for (std::int64_t row = 0; row < T * B; ++row) vmath::axpy(wb, xw + row * G * H, G * H, 1.0f);
+        // Short rows (layers of a unit or two per row) added in place: a
+        // call a row would cost more than its sums.
+        if (G * H < 16) {
+          for (std::int64_t row = 0; row < T * B; ++row) {
+            float* xr = xw + row * G * H;
+            for (std::int64_t j = 0; j < G * H; ++j) xr[j] += wb[j];
+          }
+        } else {
+          for (std::int64_t row = 0; row < T * B; ++row) vmath::axpy(wb, xw + row * G * H, G * H, 1.0f);
+        }
       }
       // Starting state.
       const std::int64_t stateSize = B * H;
@@ -182,6 +199,15 @@ class RnnKernel final : public Kernel {
           } else {
             lstmStep(xr, hrk, rb, c + k * H, peep ? peep + dir * 3 * H : nullptr, gate, out, cn + k * H);
           }
+        }
+        if (!lens && p_.layout == 0) {
+          // Every row steps: the rows' states and outputs lie together.
+          const std::int64_t t = reverse ? T - 1 - step : step;
+          const std::size_t bytes = static_cast<std::size_t>(B * H) * sizeof(float);
+          std::memcpy(h, hn, bytes);
+          if (c) std::memcpy(c, cn, bytes);
+          if (y) std::memcpy(y + (t * D + dir) * B * H, hn, bytes);
+          continue;
         }
         for (std::int64_t k = 0; k < B; ++k) {
           const std::int64_t len = length[static_cast<std::size_t>(k)];

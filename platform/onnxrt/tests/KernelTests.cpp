@@ -1755,6 +1755,79 @@ TEST(Kernels, RecurrentRowsSteppedTogetherMatchEachRowAlone) {
   }
 }
 
+// Small layers over many rows without sequence lengths (each row a band of
+// a signal, a unit or two each): every frame's output against the cells'
+// formulas (gates z, r, h; i, o, f, c).
+TEST(Kernels, RecurrentLayersOfFewUnitsOverManyRowsFollowTheirFormulas) {
+  struct Case {
+    const char* name;
+    const char* layer;  // y from q, w, r, b
+    bool gru;
+    int hidden, inputs;
+  };
+  const Case cases[] = {
+      {"GRU of one unit and one input", "y = GRU<hidden_size = 1>(q, w, r, b)", true, 1, 1},
+      {"GRU of two units", "y = GRU<hidden_size = 2>(q, w, r, b)", true, 2, 3},
+      {"LSTM of one unit and one input", "y = LSTM<hidden_size = 1>(q, w, r, b)", false, 1, 1},
+  };
+  constexpr int T = 6, B = 9;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int H = c.hidden, I = c.inputs, G = c.gru ? 3 : 4;
+    const Tensor w = test::randomTensor({1, G * H, I}, 61, 0.8f);
+    const Tensor r = test::randomTensor({1, G * H, H}, 62, 0.8f);
+    const Tensor b = test::randomTensor({1, 2 * G * H}, 63, 0.5f);
+    const Tensor q = test::randomTensor({T, B, I}, 64, 1.5f);
+    const std::string text = "<ir_version: 8, opset_import: [\"\" : 17]>\ng (float[" + std::to_string(T) + ", " +
+                             std::to_string(B) + ", " + std::to_string(I) + "] q) => (float[" + std::to_string(T) +
+                             ", 1, " + std::to_string(B) + ", " + std::to_string(H) + "] y) {\n" + c.layer + "\n}\n";
+    Session session{Plan(Graph::read(test::modelFromText(text, {{"w", w}, {"r", r}, {"b", b}})).intoTyped(),
+                         PlanOptions{1})};
+    const Tensor y = session.run({q})[0].clone();
+    const float* W = w.data<float>();
+    const float* R = r.data<float>();
+    const float* Bs = b.data<float>();
+    auto sigmoid = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+    for (int k = 0; k < B; ++k) {
+      std::vector<double> h(H, 0.0), cell(H, 0.0);
+      for (int t = 0; t < T; ++t) {
+        const float* x = q.data<float>() + (t * B + k) * I;
+        auto in = [&](int row) {
+          double v = Bs[row];
+          for (int i = 0; i < I; ++i) v += W[row * I + i] * double(x[i]);
+          return v;
+        };
+        auto rec = [&](int row, const std::vector<double>& s) {
+          double v = Bs[G * H + row];
+          for (int j = 0; j < H; ++j) v += R[row * H + j] * s[j];
+          return v;
+        };
+        std::vector<double> next(H);
+        for (int u = 0; u < H; ++u) {
+          if (c.gru) {
+            const double z = sigmoid(in(u) + rec(u, h));
+            std::vector<double> reset(H);
+            for (int j = 0; j < H; ++j) reset[j] = sigmoid(in(H + j) + rec(H + j, h)) * h[j];
+            const double hh = std::tanh(in(2 * H + u) + rec(2 * H + u, reset));
+            next[u] = (1 - z) * hh + z * h[u];
+          } else {
+            const double ig = sigmoid(in(u) + rec(u, h));
+            const double og = sigmoid(in(H + u) + rec(H + u, h));
+            const double fg = sigmoid(in(2 * H + u) + rec(2 * H + u, h));
+            const double cg = std::tanh(in(3 * H + u) + rec(3 * H + u, h));
+            cell[u] = fg * cell[u] + ig * cg;
+            next[u] = og * std::tanh(cell[u]);
+          }
+        }
+        h = next;
+        for (int u = 0; u < H; ++u) {
+          ASSERT_NEAR(y.data<float>()[(t * B + k) * H + u], h[u], 1e-5) << "row " << k << ", frame " << t << ", unit " << u;
+        }
+      }
+    }
+  }
+}
+
 TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
   struct Case {
     Shape a, b, y;

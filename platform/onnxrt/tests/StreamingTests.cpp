@@ -372,6 +372,93 @@ TEST(Streaming, LongMemoriesOfOneRowStayInStepOverManyRuns) {
   }
 }
 
+struct FramePick {
+  const char* name;
+  const char* conv;
+  std::int64_t channels, outChannels, taps;
+  std::vector<std::pair<std::int64_t, std::int64_t>> picks;  // per output channel: input channel, tap
+  std::int64_t pulse, delay;
+  bool exact;  // every filter one weight of one: the frames themselves
+};
+
+TEST(Streaming, ConvolutionsThatPickFramesGiveTheFramesTheyPick) {
+  // Filters of a single weight of one take one input channel's frame at one
+  // tap: each streamed frame is that frame of the input, bit for bit; a
+  // filter of another weight, of two weights or with a bias is a
+  // convolution as any other.
+  const FramePick cases[] = {
+      {"one channel, taps back", "y = Conv<pads = [3, 0, 0, 0]>(x, w)", 1, 4, 4, {{0, 0}, {0, 3}, {0, 1}, {0, 3}}, 1, 0,
+       true},
+      {"channels, dilated, three frames a run", "y = Conv<dilations = [4, 1], pads = [8, 0, 0, 0]>(x, w)", 3, 5, 3,
+       {{2, 0}, {0, 2}, {1, 1}, {2, 2}, {0, 0}}, 3, 0, true},
+      {"two frames ahead", "y = Conv<pads = [2, 0, 2, 0]>(x, w)", 3, 3, 5, {{1, 4}, {0, 0}, {2, 2}}, 1, 2, true},
+      {"a weight of two", "y = Conv<pads = [3, 0, 0, 0]>(x, w)", 2, 2, 4, {{0, 1}, {1, 3}}, 1, 0, false},
+      {"two weights in a filter", "y = Conv<pads = [3, 0, 0, 0]>(x, w)", 2, 2, 4, {{0, 1}, {1, 3}}, 1, 0, false},
+      {"a bias", "y = Conv<pads = [3, 0, 0, 0]>(x, w, b)", 2, 2, 4, {{0, 1}, {1, 3}}, 1, 0, false},
+  };
+  for (const FramePick& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tensor w(DataType::float32, {c.outChannels, c.channels, c.taps, 1});
+    std::fill_n(w.data<float>(), c.outChannels * c.channels * c.taps, 0.0f);
+    for (std::size_t o = 0; o < c.picks.size(); ++o) {
+      const auto [ch, tap] = c.picks[o];
+      w.data<float>()[(static_cast<std::int64_t>(o) * c.channels + ch) * c.taps + tap] = 1.0f;
+    }
+    const std::string name = c.name;
+    if (name == "a weight of two") w.data<float>()[c.taps + 1] = 2.0f;
+    if (name == "two weights in a filter") w.data<float>()[c.taps - 1] = 1.0f;
+    const std::string width = "5", in = std::to_string(c.channels), out = std::to_string(c.outChannels);
+    const std::string text = "<ir_version: 8, opset_import: [\"\" : 17]>\ng (float[1, " + in + ", T, " + width +
+                             "] x) => (float[1, " + out + ", T, " + width + "] y) {\n" + c.conv + "\n}\n";
+    const std::string bytes =
+        test::modelFromText(text, {{"w", w}, {"b", test::randomTensor({c.outChannels}, 31, 0.5f)}});
+    Symbol s;
+    const TypedGraph typed = typedAlongS(bytes, s);
+    const std::int64_t frames = 30;
+    const Tensor x = test::randomTensor({1, c.channels, frames, 5}, 32);
+    Session batch{Plan(typed)};
+    const Tensor y = batch.run({x})[0].clone();
+    const StreamingGraph streaming = typed.toStreaming(s, c.pulse);
+    ASSERT_EQ(streaming.outputDelay(0), c.delay);
+    TypedGraph pulsed = streaming.intoTyped();
+    pulsed.optimise();
+    Session session{Plan(pulsed)};
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::int64_t n = 0; n + c.pulse <= frames; n += c.pulse) {
+        Tensor piece(DataType::float32, {1, c.channels, c.pulse, 5});
+        for (std::int64_t ch = 0; ch < c.channels; ++ch) {
+          std::copy_n(x.data<float>() + (ch * frames + n) * 5, c.pulse * 5, piece.data<float>() + ch * c.pulse * 5);
+        }
+        const Tensor got = session.run({piece})[0];
+        ASSERT_EQ(got.shape(), (Shape{1, c.outChannels, c.pulse, 5}));
+        for (std::int64_t j = 0; j < c.pulse; ++j) {
+          const std::int64_t f = n + j - c.delay;
+          if (f < 0) continue;
+          for (std::int64_t o = 0; o < c.outChannels; ++o) {
+            for (std::int64_t k = 0; k < 5; ++k) {
+              const float g = got.data<float>()[(o * c.pulse + j) * 5 + k];
+              const float want = y.data<float>()[(o * frames + f) * 5 + k];
+              if (c.exact) {
+                // The frame the filter picks, or the padding before the signal.
+                const auto [ch, tap] = c.picks[static_cast<std::size_t>(o)];
+                const std::int64_t dilation = name.find("dilated") != std::string::npos ? 4 : 1;
+                const std::int64_t back = (c.taps - 1) * dilation - c.delay;
+                const std::int64_t at = f - back + tap * dilation;
+                const float picked = at >= 0 && at < frames ? x.data<float>()[(ch * frames + at) * 5 + k] : 0.0f;
+                ASSERT_EQ(g, picked) << "pass " << pass << " frame " << f << " channel " << o << " at " << k;
+                ASSERT_EQ(g, want) << "pass " << pass << " frame " << f << " channel " << o << " at " << k;
+              } else {
+                ASSERT_NEAR(g, want, 1e-5) << "pass " << pass << " frame " << f << " channel " << o << " at " << k;
+              }
+            }
+          }
+        }
+      }
+      session.reset();
+    }
+  }
+}
+
 struct Refusal {
   const char* name;
   const char* body;
