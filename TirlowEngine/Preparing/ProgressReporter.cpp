@@ -142,9 +142,8 @@ void ProgressReporter::foreseeAfterPart(PrepareStep step, double share) {
 }
 
 void ProgressReporter::reportShareOfTime(PrepareStep step, double fraction, double lower, double upper) {
-  const double clamped = fraction <= 0 ? 0 : (fraction > 1 ? 1 : fraction);
   // The end it foresees moves with every report: its pace counts from its start.
-  reportPart(step, lower + clamped * (upper - lower), lower, upper, 0, Pace::sinceStart);
+  reportWithin(step, fraction, lower, upper, 0, Pace::sinceStart);
 }
 
 ProgressSink ProgressReporter::sink(PrepareStep step, double lower, double upper, double laterSeconds, Pace pace) {

@@ -230,11 +230,11 @@ double Transcribing::probesShare(double windowsWorth, double before, double coun
   // round: in whole rounds, a small over-count near a round's edge would add
   // a whole one. Whole rounds once every stretch is searched; until then
   // their expected share of rounds.
-  double rounds = known ? roundsOf(stretches, perRound)
-                        : stretches / static_cast<double>(std::max<std::int64_t>(perRound, 1));
+  const auto each = static_cast<double>(std::max<std::int64_t>(perRound, 1));
+  double rounds = known ? roundsOf(stretches, perRound) : stretches / each;
   // Some stretches' decodes come back empty over speech and are decoded
   // again on their worker.
-  rounds += kProbeRetries * stretches / static_cast<double>(std::max<std::int64_t>(perRound, 1));
+  rounds += kProbeRetries * stretches / each;
   return rounds / roundsOf(count, perRound);
 }
 
