@@ -137,8 +137,9 @@ struct Transcribing final : TranscribingStep {
   // stretches not started each taken by the first worker to free, at the
   // mean time of the stretches ended, their decodes again among it; and
   // the next pass foreseen starting as this one ends, a round of it the
-  // quickest decode's time (its few stretches run beside no others). It
-  // never falls: a stretch running long holds it.
+  // mean time of a stretch decoded once (its few stretches take as long as
+  // those beside many others: each decode runs on one worker). It never
+  // falls: a stretch running long holds it.
   class ProbeStretches {
    public:
     explicit ProbeStretches(std::int64_t perRound) : perRound_(std::max<std::int64_t>(perRound, 1)) {}
@@ -161,8 +162,8 @@ struct Transcribing final : TranscribingStep {
     std::int64_t done_ = 0, planned_ = 0, nextPass_ = 0;
     double began_ = -1;  // the first pass's start
     std::map<std::int64_t, InFlight> inFlight_;
-    std::int64_t ended_ = 0, endedDecodes_ = 0;
-    double endedSeconds_ = 0, quickest_ = 0;
+    std::int64_t ended_ = 0, endedDecodes_ = 0, endedOnce_ = 0;
+    double endedSeconds_ = 0, endedOnceSeconds_ = 0, quickest_ = 0;
     double shown_ = 0;
   };
 

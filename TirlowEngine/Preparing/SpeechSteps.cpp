@@ -164,6 +164,10 @@ void Transcribing::ProbeStretches::ended(std::int64_t stretch, double now) {
   endedSeconds_ += seconds;
   const double decode = seconds / static_cast<double>(it->second.decodes);
   quickest_ = quickest_ > 0 ? std::min(quickest_, decode) : decode;
+  if (it->second.decodes == 1) {
+    ++endedOnce_;
+    endedOnceSeconds_ += seconds;
+  }
   inFlight_.erase(it);
 }
 
@@ -205,7 +209,11 @@ double Transcribing::ProbeStretches::heard(std::int64_t done, std::int64_t plann
     workers.push(freed);
     end = std::max(end, freed);
   }
-  end += roundsOf(static_cast<double>(nextPass_), perRound_) * (quickest_ > 0 ? quickest_ : decode);
+  // Until a stretch has ended at its first decode, the quickest decode.
+  const double round = endedOnce_ > 0 ? endedOnceSeconds_ / static_cast<double>(endedOnce_)
+                       : quickest_ > 0 ? quickest_
+                                       : decode;
+  end += roundsOf(static_cast<double>(nextPass_), perRound_) * round;
   if (!(end > began_) || !(now > began_)) return shown_;
   shown_ = std::max(shown_, std::min(1.0, (now - began_) / (end - began_)));
   return shown_;

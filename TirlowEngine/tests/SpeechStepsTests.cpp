@@ -218,8 +218,8 @@ TEST(TranscribingStep, TheProbesForeseenWorkSettlesOverThreeRounds) {
 // The probes' stretches take their times unevenly: a stretch decoded again
 // holds its worker, and once a retry has failed too the retries left follow
 // it; the stretches not started take the workers as they free, at the
-// stretches' mean time; a next pass foreseen adds a round at the quickest
-// decode. The share done is the time so far against the time all that
+// stretches' mean time; a next pass foreseen adds a round at the mean time
+// of a stretch decoded once. The share done is the time so far against the time all that
 // will take.
 // One of the seam probes' events as the recogniser tells them.
 struct ProbeEvent {
@@ -258,10 +258,15 @@ TEST(TranscribingStep, TheProbesShareCountsEachStretchsDecodes) {
       // Past its decode's time a stretch runs on for half a decode.
       {"a stretch past its time", 2,
        {{0, 'p', 0, 3}, {0, 's', 0}, {0, 's', 1}, {1, 'e', 0}, {1, 's', 2}, {2, 'e', 2}}, 2 / 2.5},
-      // The pass has ended at 3 s; the next one's round takes the quickest
-      // decode, 2 s.
+      // The pass has ended at 3 s; the next one's round takes as long as a
+      // stretch of this one, 2.5 s: alone, a decode is no quicker.
       {"a next pass foreseen", 2,
-       {{0, 'p', 0, 2}, {0, 's', 0}, {0, 's', 1}, {1, 'f', 0, 1}, {2, 'e', 0}, {3, 'e', 1}}, 3.0 / 5},
+       {{0, 'p', 0, 2}, {0, 's', 0}, {0, 's', 1}, {1, 'f', 0, 1}, {2, 'e', 0}, {3, 'e', 1}}, 3 / 5.5},
+      // A stretch decoded twice in 4 s says nothing of a round: the next
+      // pass's takes the 3 s of the stretch decoded once.
+      {"a next pass after a stretch decoded again", 2,
+       {{0, 'p', 0, 2}, {0, 's', 0}, {0, 's', 1}, {0.5, 'r', 0, 4}, {1, 'f', 0, 1}, {3, 'e', 1}, {4, 'e', 0}},
+       4.0 / 7},
       {"the pass foreseen, planned and ended", 2,
        {{0, 'p', 0, 2}, {0, 's', 0}, {0, 's', 1}, {1, 'f', 0, 1}, {2, 'e', 0}, {3, 'e', 1}, {3, 'p', 0, 3},
         {3, 's', 2}, {4, 'e', 2}},
