@@ -1342,15 +1342,14 @@ class StreamConvOp final : public Op {
     window[0].shape = widened(shapeOf(inputs[0]));
     window[0].value.reset();
     const Shape shape = concreteShape(window[0]);
-    if (auto source = FrameSelectKernel::sources(conv_, window, axis_)) {
+    // The selection copies whole frames: streamed along the first spatial axis only.
+    if (auto source = axis_ == 2 ? FrameSelectKernel::sources(conv_, window, axis_) : std::nullopt) {
       std::int64_t inner = 1;
       for (std::size_t i = static_cast<std::size_t>(axis_) + 1; i < shape.size(); ++i) inner *= shape[i];
       const std::int64_t length = shape[static_cast<std::size_t>(axis_)];
-      if (axis_ == 2) {
-        auto select = std::make_unique<FrameSelectKernel>(std::move(*source), shape[0], shape[1], length,
-                                                          length - held_, inner);
-        return std::make_unique<StreamConvKernel>(std::move(select), shape, axis_, held_, validFrom_);
-      }
+      auto select = std::make_unique<FrameSelectKernel>(std::move(*source), shape[0], shape[1], length,
+                                                        length - held_, inner);
+      return std::make_unique<StreamConvKernel>(std::move(select), shape, axis_, held_, validFrom_);
     }
     return std::make_unique<StreamConvKernel>(ConvOp(conv_).compile(window, outputs), shape, axis_, held_, validFrom_);
   }
